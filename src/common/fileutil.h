@@ -1,0 +1,62 @@
+#pragma once
+// File and folder operations that raise with the system's Russian messages,
+// folder names, file lists, versions and file kinds.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/formats.h"
+#include "common/strlist.h"
+
+namespace zv {
+
+// System text of an error code and the code: "%s [%d]". Default: errno.
+std::string LastErrorMessage();
+std::string LastErrorMessage(int err);
+
+void CopyFileExcept(const std::string& fromFile, const std::string& toFile);
+void MoveFileExcept(const std::string& source, const std::string& dest);
+void DeleteFileExcept(const std::string& fileName);
+void ForceDirEx(const std::string& fullDirName);
+
+bool FileExists(const std::string& fileName);       // a plain file
+bool DirectoryExists(const std::string& dirName);
+
+// "" stays ""; a name ending in "/" is kept; otherwise "/" is appended.
+std::string NormalDir(std::string_view dirName);
+void ClearDir(const std::string& dir, bool delDir);
+// Adds the names of plain files in `dir` matching `mask` (Windows wildcards,
+// letter case ignored), skipping names already in the list.
+void CreateFileList(const std::string& dir, std::string_view mask, TStringList& list);
+// Last-write time in local time (of a link itself); 0 when unreadable.
+TDateTime FileDateTime(const std::string& fileName);
+// Sets the last-write time; false on failure.
+bool SetFileDateTime(const std::string& fileName, TDateTime dt);
+int64_t FileSize(const std::string& fileName);  // -1 when unreadable
+
+// Path parts ("/" separator).
+std::string ExtractFileName(std::string_view path);
+std::string ExtractFilePath(std::string_view path);   // with trailing "/"
+std::string ExtractFileExt(std::string_view path);    // with the dot, "" when none
+std::string ChangeFileExt(std::string_view path, std::string_view ext);
+
+// Whole-file read and atomic write (temporary name in the same folder, then
+// rename); both raise zv::Exception with the system's text.
+std::string ReadFileBytes(const std::string& fileName);
+void WriteFileAtomic(const std::string& fileName, std::string_view bytes);
+
+// Version embedded by this project's build ("1.0.12.7"); empty for other files.
+std::string GetFileVersion(const std::string& fileName);
+int64_t FileVersion2Int(std::string_view str);
+
+enum class TFileType { ftNone, ftZip, ftXml, ftRar, ftDbf, ftMdb, ftCDS, ftGif, ftBmp, ftJpg };
+TFileType GetFileType(const std::string& fileName);
+
+// Without the characters forbidden in Windows file names.
+std::string ValidFileName(std::string_view fileName);
+// Characters whose code (0..255, as code points) is in `fromChars` become `toChar`.
+std::string ReplaceChars(std::string_view str, std::u32string_view fromChars, char32_t toChar);
+std::string DeleteChars(std::string_view str, std::u32string_view wrongChars);
+std::string AddComma(std::string_view str, std::string_view comma);
+
+}  // namespace zv
