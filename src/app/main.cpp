@@ -1,1 +1,49 @@
-int main() { return 0; }
+// Zavelix: the supplier exchange converter. Runs once per start, unattended.
+#include <cstdio>
+#include <memory>
+
+#include "app/banner.h"
+#include "app/instance_lock.h"
+#include "app/restart.h"
+#include "app/zavelix.h"
+#include "common/cmdline.h"
+#include "common/errors.h"
+#include "common/logger.h"
+
+int main(int argc, char** argv) {
+  using namespace zv;
+  SetCmdLine(argc, argv);
+  ReadLogSettings();
+  bool needRestart = false;
+
+  FillText();
+  TInstanceLock lock(ExeName() + ExeSuffix);
+  if (!lock.Acquired()) {
+    std::puts("Повторный запуск!!!");
+    return 0;
+  }
+
+  try {
+    TLogger::Init(3, true);
+    TLogger::LogAppStart(true);
+    auto dmZavelix = std::make_unique<TdmZavelix>();
+    if (dmZavelix->TryUpdateExe()) {
+      needRestart = true;
+      dmZavelix.reset();
+    } else {
+      dmZavelix->Run();
+      dmZavelix.reset();
+      TLogger::LogAppFinish(true);
+    }
+  } catch (const std::exception& e) {
+    TLogger::LogExcept(e, "", true);
+    TLogger::LogAppFinish(false);
+  } catch (...) {
+    TLogger::LogExcept(Exception("Неизвестная ошибка"), "", true);
+    TLogger::LogAppFinish(false);
+  }
+
+  lock.Release();
+  if (needRestart) RestartExe();
+  return 0;
+}

@@ -2,6 +2,8 @@
 // The one process-wide log: a text file per day (or month) in a folder per
 // program and installation suffix, the newest few files kept, optionally
 // echoed to the console. Writing the log never fails the program.
+// Log files are UTF-8 text with CR LF line ends (UTF-8 is the system code
+// page of the Linux machines the program runs on).
 #include <exception>
 #include <string>
 #include <string_view>
