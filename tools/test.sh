@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds and runs every test. Then, unless
+# ZV_SANITIZE=0, builds again with AddressSanitizer and UBSan and runs the
+# tests once more.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/tools/install-deps.sh"
+
+export LC_ALL=C.UTF-8
+ZV_BUILD_DIR="$root/build" bash "$root/tools/build.sh" -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=OFF
+(cd "$root/build" && ctest --output-on-failure -j"$(nproc)")
+
+if [ "${ZV_SANITIZE:-1}" != "0" ]; then
+  ZV_BUILD_DIR="$root/build-asan" bash "$root/tools/build.sh" -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_BENCH=OFF
+  (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$(nproc)")
+fi
