@@ -47,6 +47,8 @@ void WriteFileAtomic(const std::string& fileName, std::string_view bytes);
 
 // Version embedded by this project's build ("1.0.12.7"); empty for other files.
 std::string GetFileVersion(const std::string& fileName);
+// Version of this build, as GetFileVersion reads it from our executables.
+std::string BuildFileVersion();
 int64_t FileVersion2Int(std::string_view str);
 
 enum class TFileType { ftNone, ftZip, ftXml, ftRar, ftDbf, ftMdb, ftCDS, ftGif, ftBmp, ftJpg };

@@ -13,7 +13,8 @@ namespace zv {
 
 class TIniFile {
 public:
-  // Loads the file; a missing or unreadable file reads as empty.
+  // Loads the file; a missing or unreadable file reads as empty. A file that
+  // does not exist yet is written as UTF-8 without BOM.
   explicit TIniFile(std::string fileName);
   const std::string& FileName() const { return FFileName; }
 
@@ -38,13 +39,17 @@ public:
 
   bool Modified() const { return FModified; }
   // Writes the file in its original encoding under a temporary name, then
-  // renames it over the original; raises zv::Exception on failure.
+  // renames it over the original; raises zv::Exception on failure, also when
+  // the file existed but could not be read (it is never overwritten then).
+  // Characters that Windows-1251 cannot hold are written as '?' in such files.
   void UpdateFile();
 
 private:
   enum class Enc { Ansi, Utf8, Utf8Bom };
   std::string FFileName;
   std::vector<std::string> FLines;  // UTF-8, without line ends
+  std::vector<std::string> FEnds;   // line end of each line as read ("" for a last line without one)
+  std::string FLoadError;           // why an existing file could not be read
   std::string FLineEnd = "\r\n";
   Enc FEnc = Enc::Ansi;
   bool FModified = false;
@@ -52,6 +57,8 @@ private:
   int FindSection(std::string_view section) const;  // index of the header line or -1
   int SectionEnd(int header) const;                  // index after the last line of the section
   int FindKey(int header, std::string_view key) const;
+  void InsertLine(int index, std::string line);
+  void EraseLine(int index);
 };
 
 // Reads one value from a profile file: a name without "/" is taken from the
