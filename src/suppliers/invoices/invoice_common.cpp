@@ -1,0 +1,195 @@
+#include "suppliers/invoices/invoice_common.h"
+
+#include "common/errors.h"
+#include "common/fileutil.h"
+#include "common/formats.h"
+#include "common/logger.h"
+#include "common/text.h"
+
+namespace zv::invoices {
+
+namespace {
+
+// Replaces every `from` by `to` (a UTF-8 text) unless they are the same character.
+void ReplaceSeparator(std::string& s, char from, char32_t to) {
+  if (to == static_cast<char32_t>(from)) return;
+  std::string toText;
+  AppendUtf8(toText, to);
+  if (s.find(from) == std::string::npos) return;
+  std::string out;
+  out.reserve(s.size() + 4);
+  for (char c : s) {
+    if (c == from) out += toText;
+    else out += c;
+  }
+  s = std::move(out);
+}
+
+[[noreturn]] void EncodingError(std::string_view why) {
+  throw Exception("Неверная кодировка файла : " + std::string(why));
+}
+
+// Checks what DecodeTextFile would smooth over silently: a UTF-8 text that is
+// not UTF-8, a UTF-16 text cut in the middle of a character or with a broken
+// surrogate pair.
+void CheckEncoding(std::string_view b) {
+  if (b.starts_with("\xEF\xBB\xBF")) {
+    if (!IsValidUtf8(b.substr(3))) EncodingError("текст не соответствует UTF-8");
+    return;
+  }
+  bool le = b.starts_with("\xFF\xFE");
+  bool be = b.starts_with("\xFE\xFF");
+  if (!le && !be) return;
+  if (b.size() % 2 != 0) EncodingError("длина текста UTF-16 нечётна");
+  auto unit = [&](size_t i) -> unsigned {
+    unsigned lo = static_cast<unsigned char>(b[le ? i : i + 1]);
+    unsigned hi = static_cast<unsigned char>(b[le ? i + 1 : i]);
+    return hi << 8 | lo;
+  };
+  for (size_t i = 2; i < b.size(); i += 2) {
+    unsigned u = unit(i);
+    if (u >= 0xDC00 && u < 0xE000) EncodingError("непарный суррогат UTF-16");
+    if (u >= 0xD800 && u < 0xDC00) {
+      if (i + 2 >= b.size()) EncodingError("непарный суррогат UTF-16");
+      unsigned u2 = unit(i + 2);
+      if (u2 < 0xDC00 || u2 >= 0xE000) EncodingError("непарный суррогат UTF-16");
+      i += 2;
+    }
+  }
+}
+
+}  // namespace
+
+std::string ConvertPrice(std::string_view s) {
+  std::string result = Trim(s);
+  if (result.empty()) return result;
+  char32_t sep = FormatSettings().DecimalSeparator;
+  ReplaceSeparator(result, '.', sep);
+  ReplaceSeparator(result, ',', sep);
+  return result;
+}
+
+void AddNode(pugi::xml_node parent, const char* name, std::string_view value) {
+  if (!value.empty()) AddNodeAlways(parent, name, value);
+}
+
+pugi::xml_node AddNodeAlways(pugi::xml_node parent, const char* name, std::string_view value) {
+  pugi::xml_node node = parent.append_child(name);
+  if (!node) throw Exception("Ошибка XML-документа: не удалось добавить узел " + std::string(name));
+  if (!value.empty()) node.text().set(value.data(), value.size());
+  return node;
+}
+
+TLineFields::TLineFields(std::string_view line, char sep) {
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == sep) ++i;
+    if (i == line.size()) break;
+    size_t end = line.find(sep, i);
+    if (end == std::string_view::npos) end = line.size();
+    FFields.push_back(line.substr(i, end - i));
+    i = end;
+  }
+}
+
+std::string_view TLineFields::operator[](int n) const {
+  if (n < 1 || n > Count()) return {};
+  return FFields[n - 1];
+}
+
+void AddTextFields(pugi::xml_node item, const TLineFields& fields, std::span<const TTextField> map) {
+  for (const TTextField& m : map) {
+    switch (m.Rule) {
+      case TTextRule::Trimmed:
+        AddNode(item, m.Element, Trim(fields[m.Field]));
+        break;
+      case TTextRule::Price:
+        AddNode(item, m.Element, ConvertPrice(fields[m.Field]));
+        break;
+      case TTextRule::SertIfNumber:
+        if (Trim(fields[m.Field]).empty()) break;
+        [[fallthrough]];
+      case TTextRule::Sert:
+        AddNode(item, m.Element, SertText(fields[m.Field], fields[m.DateField], fields[m.IssuerField]));
+        break;
+    }
+  }
+}
+
+TSupplierText::TSupplierText(const std::string& fileName) {
+  std::string bytes = ReadFileBytes(fileName);
+  CheckEncoding(bytes);
+  FText = DecodeTextFile(bytes);
+  bytes = std::string();
+  // A NUL never occurs in a text file; it betrays a binary file or UTF-16
+  // without its byte-order mark.
+  if (FText.find('\0') != std::string::npos) EncodingError("текст содержит символ с кодом 0");
+  std::string_view text = FText;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find_first_of("\r\n", i);
+    if (end == std::string_view::npos) {
+      FLines.push_back(text.substr(i));
+      break;
+    }
+    FLines.push_back(text.substr(i, end - i));
+    i = end + 1;
+    if (text[end] == '\r' && i < text.size() && text[i] == '\n') ++i;
+  }
+}
+
+std::string_view TSupplierText::Line(int i) const {
+  if (i < 0 || i >= Count()) throw Exception("Индекс списка вне границ (" + IntToStr(i) + ")");
+  return FLines[i];
+}
+
+std::string LeftChars(std::string_view s, size_t count) {
+  size_t i = 0;
+  for (size_t n = 0; i < s.size() && n < count; ++n) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  }
+  return std::string(s.substr(0, i));
+}
+
+std::string SertText(std::string_view number, std::string_view validDate, std::string_view issuer) {
+  return LeftChars(Trim(number) + " Ср.д " + Trim(validDate) + " Орг. " + Trim(issuer), 100);
+}
+
+std::string SupplyLocalName(const std::string& fName, TFType fType) {
+  return fType == ftSupply ? fName + ".SUP" : fName;
+}
+
+pugi::xml_node AddSupplyHeader(pugi::xml_document* doc, std::string_view id, std::string_view from) {
+  if (doc == nullptr) throw Exception("Не задан XML-документ пакета");
+  pugi::xml_node root = doc->document_element();
+  if (!root) root = doc->append_child("PACKET");
+  root.append_attribute("TYPE").set_value("12");
+  root.append_attribute("ID").set_value(std::string(id).c_str());
+  root.append_attribute("NAME").set_value("Электронная накладная");
+  root.append_attribute("FROM").set_value(std::string(from).c_str());
+  return AddNodeAlways(root, "SUPPLY", {});
+}
+
+void AddDepId(const TdmExchangeBase& adapter, pugi::xml_node supply, const std::string& extDepId) {
+  int depId = adapter.FindDepID(extDepId);
+  if (depId != -1) AddNodeAlways(supply, "DEP_ID", IntToStr(depId));
+}
+
+bool ConvertLogged(const std::string& fName, const std::function<void()>& convert) {
+  const std::string name = ExtractFileName(fName);
+  std::string error;
+  try {
+    convert();
+    TLogger::LogStr("      файл " + name + " обработан ");
+    return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "Неизвестная ошибка";
+  }
+  TLogger::LogStr("      файл " + name + " не обработан : " + error);
+  return false;
+}
+
+}  // namespace zv::invoices

@@ -1,0 +1,101 @@
+#pragma once
+// Pieces shared by the three invoice adapters (Ural, PharmCmnd, Uniko): number
+// normalising, optional elements, field extraction from delimited lines,
+// reading a supplier's text file and the common frame of ConvertSupply.
+#include <functional>
+#include <pugixml.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exchange/exchange_base.h"
+
+namespace zv::invoices {
+
+// Number text in the program's form: trimmed, and every point and comma
+// turned into the process-wide decimal separator. No thousands handling:
+// "1.234,56" becomes "1,234,56".
+std::string ConvertPrice(std::string_view s);
+
+// Adds the child element `name` with the text `value` unless `value` is empty.
+void AddNode(pugi::xml_node parent, const char* name, std::string_view value);
+// Adds the child element `name` with the text `value`, also when it is empty.
+pugi::xml_node AddNodeAlways(pugi::xml_node parent, const char* name, std::string_view value);
+
+// Fields of a line split at `sep`, numbered from 1. A field is a maximal run
+// of characters other than `sep`: separators at the start are skipped and a
+// run of separators counts as one. The views point into the line, which must
+// outlive this object.
+class TLineFields {
+public:
+  TLineFields(std::string_view line, char sep);
+  int Count() const { return static_cast<int>(FFields.size()); }
+  // Field n (1-based); a number beyond the last field gives an empty text.
+  std::string_view operator[](int n) const;
+
+private:
+  std::vector<std::string_view> FFields;
+};
+
+// How a field of a text format becomes an item element.
+enum class TTextRule {
+  Trimmed,       // the field trimmed
+  Price,         // the field through ConvertPrice
+  Sert,          // SertText of three fields, always written
+  SertIfNumber,  // SertText of three fields, only when the number is not blank
+};
+
+// One row of a text format's item mapping. For the certificate rules `Field`
+// is the number's field and the other two name the date's and issuer's.
+struct TTextField {
+  const char* Element;
+  int Field;
+  TTextRule Rule = TTextRule::Trimmed;
+  int DateField = 0;
+  int IssuerField = 0;
+};
+
+// Adds the elements of `map` to `item` in table order; values that come out
+// empty add nothing (except the always-written certificate).
+void AddTextFields(pugi::xml_node item, const TLineFields& fields, std::span<const TTextField> map);
+
+// A supplier's text file as lines. A UTF-8 or UTF-16 byte-order mark selects
+// that encoding, otherwise the bytes are Windows-1251; lines end at CR, LF or
+// CR LF. A file whose bytes do not fit its encoding is refused.
+class TSupplierText {
+public:
+  explicit TSupplierText(const std::string& fileName);
+  int Count() const { return static_cast<int>(FLines.size()); }
+  // Line i (0-based); raises the list's index error when there is none.
+  std::string_view Line(int i) const;
+
+private:
+  std::string FText;  // UTF-8
+  std::vector<std::string_view> FLines;
+};
+
+// The first `count` characters (code points) of a UTF-8 text.
+std::string LeftChars(std::string_view s, size_t count);
+
+// Certificate text of the text formats: number + " Ср.д " + validity date +
+// " Орг. " + issuing body, each part trimmed, cut to 100 characters.
+std::string SertText(std::string_view number, std::string_view validDate, std::string_view issuer);
+
+// Local name of a fetched file: invoices get ".SUP" appended, others keep
+// their name.
+std::string SupplyLocalName(const std::string& fName, TFType fType);
+
+// Header of a supply packet on the already prepared document: the root's
+// attributes TYPE, ID, NAME, FROM, and the SUPPLY element, which is returned.
+pugi::xml_node AddSupplyHeader(pugi::xml_document* doc, std::string_view id, std::string_view from);
+
+// Adds DEP_ID with the department number when the supplier's code is known.
+void AddDepId(const TdmExchangeBase& adapter, pugi::xml_node supply, const std::string& extDepId);
+
+// Runs one file's conversion and writes its log line: "обработан" when
+// `convert` returns normally, "не обработан : <message>" when it raises.
+// Returns whether it succeeded; never raises.
+bool ConvertLogged(const std::string& fName, const std::function<void()>& convert);
+
+}  // namespace zv::invoices

@@ -1,0 +1,83 @@
+#include "suppliers/invoices/ural.h"
+
+#include "common/text.h"
+#include "exchange/sysparams.h"
+#include "suppliers/invoices/invoice_common.h"
+
+namespace zv {
+
+namespace {
+
+using invoices::TTextField;
+using invoices::TTextRule;
+
+constexpr char kSep = ';';
+// Line 2 is the header, line 3 is not read, the items start on line 4.
+constexpr int kHeaderLine = 1;
+constexpr int kFirstItemLine = 3;
+
+// Header fields (the header line is split as it stands).
+constexpr int kHeaderNumber = 1;
+constexpr int kHeaderDate = 2;
+constexpr int kHeaderDepartment = 5;
+
+constexpr TTextField kItemMap[] = {
+    {"CODE", 1},
+    {"NAME", 2},
+    {"VENDOR", 3},
+    {"COUNTRY", 4},
+    {"QTTY", 5},
+    {"VPRICE", 6, TTextRule::Price},
+    {"SPRICE", 7, TTextRule::Price},
+    {"NDS", 8},
+    {"SNDSSUM", 9, TTextRule::Price},
+    {"SERIA", 10},
+    {"VALID_DATE", 11},
+    {"GTD", 12},
+    {"SERT_NUM", 13, TTextRule::Sert, 16, 14},
+    {"VENDORBARCODE", 20},
+    {"REG_PRICE", 17, TTextRule::Price},
+};
+// Marking fields, written only when the line reaches field 21.
+constexpr int kHasTagsField = 21;
+constexpr int kGtinField = 22;
+
+}  // namespace
+
+std::string TdmUral::RenameFile(const std::string& fName, TFType fType) {
+  return invoices::SupplyLocalName(fName, fType);
+}
+
+bool TdmUral::ConvertSupply(const std::string& fName, const std::string& SupplySID) {
+  return invoices::ConvertLogged(fName, [&] { FillSupply(fName, SupplySID); });
+}
+
+void TdmUral::FillSupply(const std::string& fName, const std::string& SupplySID) {
+  invoices::TSupplierText text(fName);
+  PrepareDoc();
+
+  // Consecutive separators in the header count as one.
+  std::string_view headerLine = text.Line(kHeaderLine);
+  invoices::TLineFields header(headerLine, kSep);
+  pugi::xml_node supply = invoices::AddSupplyHeader(FParams.Doc, header[kHeaderNumber], SupplySID);
+  invoices::AddNodeAlways(supply, "INVOICE_NUM", header[kHeaderNumber]);
+  invoices::AddNodeAlways(supply, "INVOICE_DATE", header[kHeaderDate]);
+  invoices::AddDepId(*this, supply, std::string(header[kHeaderDepartment]));
+
+  pugi::xml_node items = invoices::AddNodeAlways(supply, "ITEMS", {});
+  for (int i = kFirstItemLine; i < text.Count(); ++i) {
+    std::string_view lineText = text.Line(i);
+    if (lineText.empty()) continue;
+    // Blanks between adjacent separators keep empty fields in their place.
+    const std::string line = PrepareExtractString(lineText, kSep);
+    invoices::TLineFields fields(line, kSep);
+    pugi::xml_node item = invoices::AddNodeAlways(items, "ITEM", {});
+    invoices::AddTextFields(item, fields, kItemMap);
+    if (fields.Count() >= kHasTagsField) {
+      invoices::AddNode(item, "HAS_TAGS", Trim(fields[kHasTagsField]));
+      invoices::AddNode(item, "GTIN", Trim(fields[kGtinField]));
+    }
+  }
+}
+
+}  // namespace zv
