@@ -1,0 +1,588 @@
+#include "exchange/packet.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <unordered_map>
+
+#include "common/errors.h"
+#include "common/fileutil.h"
+#include "common/text.h"
+#include "common/xmlnode.h"
+
+namespace zv {
+
+namespace {
+
+// --- Output encoding ---------------------------------------------------------------
+
+// Windows-1251 byte of every character above ASCII that the code page holds.
+const std::unordered_map<char32_t, char>& Win1251Bytes() {
+  static const std::unordered_map<char32_t, char> table = [] {
+    std::unordered_map<char32_t, char> t;
+    for (int b = 0x80; b <= 0xFF; ++b) {
+      const std::u32string u = Utf8ToU32(Cp1251ToUtf8(std::string(1, char(b))));
+      if (u.size() == 1 && u[0] >= 0x80 && u[0] != 0xFFFD) t.emplace(u[0], char(b));
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Next code point of UTF-8 text; a malformed byte gives U+FFFD and is skipped.
+char32_t NextCodePoint(std::string_view s, size_t& i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  int len = 0;
+  char32_t cp = 0;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    ++i;
+    return 0xFFFD;
+  }
+  if (i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  for (int k = 1; k < len; ++k) {
+    const unsigned char cc = byte(i + k);
+    if ((cc & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  static constexpr char32_t cMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < cMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += len;
+  return cp;
+}
+
+// Characters XML 1.0 allows in a document at all.
+bool IsXmlChar(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+class TPacketWriter {
+public:
+  TPacketWriter(bool win1251, TXmlFormat format)
+      : FWin1251(win1251), FReadable(format == TXmlFormat::xfReadable) {}
+
+  std::string Write(const pugi::xml_document& doc) {
+    FOut = "<?xml version=\"1.0\" encoding=\"";
+    FOut += FWin1251 ? cEncodingWin1251 : cEncodingUtf8;
+    FOut += "\"?>";
+    NewLine();
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
+      if (n.type() == pugi::node_element) Element(n, 0);
+    return std::move(FOut);
+  }
+
+private:
+  bool FWin1251;
+  bool FReadable;
+  std::string FOut;
+
+  void NewLine() {
+    if (FReadable) FOut += "\r\n";
+  }
+  void Indent(int level) {
+    if (FReadable) FOut.append(size_t(2 * level), ' ');
+  }
+
+  static bool IsText(pugi::xml_node n) {
+    return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
+  }
+
+  void Element(pugi::xml_node node, int level) {
+    Indent(level);
+    FOut += '<';
+    Name(node.name());
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+      FOut += ' ';
+      Name(a.name());
+      FOut += "=\"";
+      Content(a.value(), true);
+      FOut += '"';
+    }
+    bool anyChild = false, onlyText = true;
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+      if (c.type() == pugi::node_element) {
+        anyChild = true;
+        onlyText = false;
+      } else if (IsText(c)) {
+        anyChild = true;
+      }
+    }
+    if (!anyChild) {
+      FOut += "/>";
+      NewLine();
+      return;
+    }
+    FOut += '>';
+    if (onlyText) {
+      for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+        if (IsText(c)) Content(c.value(), false);
+    } else {
+      NewLine();
+      for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element) {
+          Element(c, level + 1);
+        } else if (IsText(c)) {
+          Indent(level + 1);
+          Content(c.value(), false);
+          NewLine();
+        }
+      }
+      Indent(level);
+    }
+    FOut += "</";
+    Name(node.name());
+    FOut += '>';
+    NewLine();
+  }
+
+  void Name(std::string_view name) {
+    for (size_t i = 0; i < name.size();) {
+      const char32_t c = NextCodePoint(name, i);
+      // A name has no character references: what the code page lacks becomes "_".
+      if (!Char(c)) FOut += '_';
+    }
+  }
+
+  void Content(std::string_view text, bool attribute) {
+    for (size_t i = 0; i < text.size();) {
+      const char32_t c = NextCodePoint(text, i);
+      switch (c) {
+        case '&': FOut += "&amp;"; continue;
+        case '<': FOut += "&lt;"; continue;
+        case '>': FOut += "&gt;"; continue;
+        case '\r': FOut += "&#13;"; continue;  // survives the parser's line-end folding
+        default: break;
+      }
+      if (attribute) {
+        if (c == '"') { FOut += "&quot;"; continue; }
+        if (c == '\n') { FOut += "&#10;"; continue; }
+        if (c == '\t') { FOut += "&#9;"; continue; }
+      }
+      if (!IsXmlChar(c)) continue;  // not representable in XML 1.0 at all
+      if (!Char(c)) {
+        FOut += "&#";
+        FOut += std::to_string(uint32_t(c));
+        FOut += ';';
+      }
+    }
+  }
+
+  // Appends the character in the output encoding; false when it has no byte there.
+  bool Char(char32_t c) {
+    if (c < 0x80) {
+      FOut += char(c);
+      return true;
+    }
+    if (!FWin1251) {
+      AppendUtf8(FOut, c);
+      return true;
+    }
+    const auto& table = Win1251Bytes();
+    const auto it = table.find(c);
+    if (it == table.end()) return false;
+    FOut += it->second;
+    return true;
+  }
+};
+
+bool WritesWin1251(const pugi::xml_document& doc) {
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
+    if (n.type() == pugi::node_declaration)
+      return !SameText(n.attribute("encoding").value(), cEncodingUtf8);
+  return true;
+}
+
+void SetDeclaration(pugi::xml_document& doc, std::string_view encoding) {
+  pugi::xml_node decl = doc.prepend_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = std::string(encoding).c_str();
+}
+
+// --- Files ------------------------------------------------------------------------------
+
+class TFileHandle {
+public:
+  explicit TFileHandle(int fd) : FFd(fd) {}
+  ~TFileHandle() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+  int Get() const { return FFd; }
+  // Closes now so that a failed close is seen; returns errno or 0.
+  int Close() {
+    const int rc = ::close(FFd);
+    FFd = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+private:
+  int FFd;
+};
+
+// Writes all bytes and flushes them to the disk; returns errno or 0.
+int WriteWholeFile(const std::string& fileName, std::string_view bytes) {
+  TFileHandle f(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (f.Get() < 0) return errno;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(f.Get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += size_t(n);
+  }
+  if (::fsync(f.Get()) != 0) return errno;
+  return f.Close();
+}
+
+std::string WriteError(const std::string& fileName, int err) {
+  return "Ошибка записи файла " + fileName + " : " + LastErrorMessage(err) + ".";
+}
+
+// --- Input encoding ---------------------------------------------------------------------
+
+class TIconv {
+public:
+  TIconv(const std::string& from, const std::string& sourceName)
+      : FHandle(iconv_open("UTF-8", from.c_str())) {
+    if (FHandle == reinterpret_cast<iconv_t>(-1))
+      throw Exception("Неизвестная кодировка " + from + " в файле " + sourceName);
+  }
+  ~TIconv() { iconv_close(FHandle); }
+  TIconv(const TIconv&) = delete;
+  TIconv& operator=(const TIconv&) = delete;
+
+  // false when the bytes are not valid in the source encoding.
+  bool Convert(std::string_view bytes, std::string& out) {
+    out.clear();
+    std::string in(bytes);
+    char* inPtr = in.data();
+    size_t inLeft = in.size();
+    char buffer[4096];
+    while (inLeft > 0) {
+      char* outPtr = buffer;
+      size_t outLeft = sizeof(buffer);
+      const size_t rc = iconv(FHandle, &inPtr, &inLeft, &outPtr, &outLeft);
+      out.append(buffer, size_t(outPtr - buffer));
+      if (rc == size_t(-1) && errno != E2BIG) return false;
+    }
+    return true;
+  }
+
+private:
+  iconv_t FHandle;
+};
+
+std::string IconvToUtf8(std::string_view bytes, const std::string& from,
+                        const std::string& sourceName) {
+  TIconv cd(from, sourceName);
+  std::string out;
+  if (!cd.Convert(bytes, out))
+    throw Exception("Ошибка перекодировки файла " + sourceName + " из кодировки " + from);
+  return out;
+}
+
+// The encoding named by the XML declaration at the start, in lower case.
+std::string DeclaredEncoding(std::string_view bytes) {
+  if (!bytes.starts_with("<?xml")) return {};
+  const size_t end = bytes.find("?>");
+  if (end == std::string_view::npos) return {};
+  const std::string_view decl = bytes.substr(0, end);
+  size_t p = decl.find("encoding");
+  if (p == std::string_view::npos) return {};
+  p += 8;
+  while (p < decl.size() && (decl[p] == ' ' || decl[p] == '\t' || decl[p] == '\r' || decl[p] == '\n'))
+    ++p;
+  if (p >= decl.size() || decl[p] != '=') return {};
+  ++p;
+  while (p < decl.size() && (decl[p] == ' ' || decl[p] == '\t' || decl[p] == '\r' || decl[p] == '\n'))
+    ++p;
+  if (p >= decl.size() || (decl[p] != '"' && decl[p] != '\'')) return {};
+  const char quote = decl[p++];
+  const size_t close = decl.find(quote, p);
+  if (close == std::string_view::npos) return {};
+  return LowerCase(Trim(decl.substr(p, close - p)));
+}
+
+std::string XmlBytesToUtf8(std::string_view bytes, const std::string& sourceName) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return DecodeTextFile(bytes);
+  // UTF-16 without a mark still starts with "<?" in two-byte characters.
+  if (bytes.starts_with(std::string_view("<\0?\0", 4))) return IconvToUtf8(bytes, "UTF-16LE", sourceName);
+  if (bytes.starts_with(std::string_view("\0<\0?", 4))) return IconvToUtf8(bytes, "UTF-16BE", sourceName);
+
+  const std::string enc = DeclaredEncoding(bytes);
+  if (enc.empty()) return IsValidUtf8(bytes) ? std::string(bytes) : Cp1251ToUtf8(bytes);
+  if (enc == "utf-8" || enc == "utf8" || enc == "us-ascii" || enc == "ascii") return std::string(bytes);
+  if (enc == "windows-1251" || enc == "cp1251" || enc == "win-1251" || enc == "x-cp1251")
+    return Cp1251ToUtf8(bytes);
+  return IconvToUtf8(bytes, enc, sourceName);
+}
+
+std::string ParseStatusText(pugi::xml_parse_status status) {
+  switch (status) {
+    case pugi::status_out_of_memory: return "недостаточно памяти";
+    case pugi::status_unrecognized_tag: return "нераспознанный тег";
+    case pugi::status_bad_pi: return "ошибка в объявлении или инструкции обработки";
+    case pugi::status_bad_comment: return "ошибка в комментарии";
+    case pugi::status_bad_cdata: return "ошибка в секции CDATA";
+    case pugi::status_bad_doctype: return "ошибка в объявлении типа документа";
+    case pugi::status_bad_pcdata: return "ошибка в тексте";
+    case pugi::status_bad_start_element: return "ошибка в открывающем теге";
+    case pugi::status_bad_attribute: return "ошибка в атрибуте";
+    case pugi::status_bad_end_element: return "ошибка в закрывающем теге";
+    case pugi::status_end_element_mismatch: return "закрывающий тег не совпадает с открывающим";
+    case pugi::status_no_document_element: return "нет корневого элемента";
+    default: return "неверный формат";
+  }
+}
+
+std::string PacketName(std::string_view localDir, std::string_view name) {
+  return NormalDir(localDir) + std::string(cInDir) + ValidFileName(name);
+}
+
+}  // namespace
+
+// --- Document kinds ---------------------------------------------------------------------
+
+const TPacketKindInfo& PacketKindInfo(TPacketKind kind) {
+  static const TPacketKindInfo cKinds[] = {
+      {"10", "Прайс-лист", "PRICELIST", ".PLT"},
+      {"12", "Электронная накладная", "SUPPLY", ".SUP"},
+      {"13", "Отказы", "NON_SUPPLY_ITEMS", ".NSP"},
+      {"", "", "ORDER", ".ORD"},
+  };
+  return cKinds[static_cast<int>(kind)];
+}
+
+// --- The document object ------------------------------------------------------------------
+
+std::unique_ptr<pugi::xml_document> xmlDocCreateRoot(std::string_view ARootName,
+                                                     std::string_view CodePage) {
+  auto doc = std::make_unique<pugi::xml_document>();
+  SetDeclaration(*doc, SameText(CodePage, "WIN1251") ? cEncodingWin1251 : cEncodingUtf8);
+  doc->append_child(std::string(ARootName).c_str());
+  return doc;
+}
+
+pugi::xml_node PrepareDoc(pugi::xml_document& doc) {
+  doc.reset();
+  SetDeclaration(doc, cEncodingWin1251);
+  return doc.append_child(std::string(cPacketRoot).c_str());
+}
+
+// --- Header -------------------------------------------------------------------------------
+
+void WritePacketHeader(pugi::xml_node root, const TPacketHeader& header) {
+  root.append_attribute("TYPE") = header.Type.c_str();
+  if (header.Id) root.append_attribute("ID") = header.Id->c_str();
+  root.append_attribute("NAME") = header.Name.c_str();
+  root.append_attribute("FROM") = header.From.c_str();
+  if (header.To) root.append_attribute("TO") = header.To->c_str();
+}
+
+TPacketHeader ReadPacketHeader(const pugi::xml_document& doc) {
+  const pugi::xml_node root = doc.document_element();
+  TPacketHeader h;
+  h.Type = ReadAttrStrDef(root, "TYPE", "");
+  h.Id = ReadAttrStrDef(root, "ID", "");
+  h.Name = ReadAttrStrDef(root, "NAME", "");
+  h.From = ReadAttrStrDef(root, "FROM", "");
+  h.To = ReadAttrStrDef(root, "TO", "");
+  return h;
+}
+
+namespace {
+
+pugi::xml_node StartPacket(pugi::xml_document& doc, TPacketKind kind,
+                           std::optional<std::string_view> id, std::string_view from,
+                           std::optional<std::string_view> to) {
+  const TPacketKindInfo& info = PacketKindInfo(kind);
+  pugi::xml_node root = PrepareDoc(doc);
+  TPacketHeader h;
+  h.Type = info.Type;
+  if (id) h.Id = std::string(*id);
+  h.Name = info.Name;
+  h.From = from;
+  if (to) h.To = std::string(*to);
+  WritePacketHeader(root, h);
+  return root.append_child(std::string(info.Element).c_str());
+}
+
+}  // namespace
+
+pugi::xml_node StartPriceList(pugi::xml_document& doc, std::string_view from,
+                              std::string_view date, std::string_view listName) {
+  pugi::xml_node list = StartPacket(doc, TPacketKind::pkPrice, std::nullopt, from, std::nullopt);
+  list.append_attribute("DATE") = std::string(date).c_str();
+  list.append_attribute("NAME") = std::string(listName).c_str();
+  return list;
+}
+
+pugi::xml_node StartSupply(pugi::xml_document& doc, std::string_view id, std::string_view from) {
+  return StartPacket(doc, TPacketKind::pkSupply, id, from, std::nullopt);
+}
+
+pugi::xml_node StartOtkaz(pugi::xml_document& doc, std::string_view id, std::string_view from,
+                          std::string_view to) {
+  return StartPacket(doc, TPacketKind::pkOtkaz, id, from, to);
+}
+
+// --- Value forms ----------------------------------------------------------------------------
+
+std::string PacketFloat(double v) { return FloatToStr(v); }
+
+std::string PacketInt(int64_t v) { return std::to_string(v); }
+
+std::string PacketDate(std::optional<TDateTime> d) { return d ? DateToStr(*d) : std::string(); }
+
+std::string PacketDateTime(TDateTime dt) { return DateTimeToStr(dt); }
+
+pugi::xml_node AddTextElem(pugi::xml_node parent, std::string_view name, std::string_view text) {
+  pugi::xml_node e = parent.append_child(std::string(name).c_str());
+  if (!text.empty()) e.text().set(std::string(text).c_str());
+  return e;
+}
+
+pugi::xml_node AddTextElemIfAny(pugi::xml_node parent, std::string_view name,
+                                std::string_view text) {
+  if (text.empty()) return pugi::xml_node();
+  return AddTextElem(parent, name, text);
+}
+
+// --- File names --------------------------------------------------------------------------------
+
+std::string PricePacketFileName(std::string_view localDir, std::string_view aptekaId,
+                                std::string_view supplierSid) {
+  return PacketName(localDir, std::string(aptekaId) + "_" + std::string(supplierSid) +
+                                  std::string(PacketKindInfo(TPacketKind::pkPrice).Ext));
+}
+
+std::string SupplyPacketFileName(std::string_view localDir, std::string_view aptekaId,
+                                 std::string_view supplierSid, std::string_view invoiceNum) {
+  return PacketName(localDir, std::string(aptekaId) + "_" + std::string(supplierSid) + "_" +
+                                  std::string(invoiceNum) +
+                                  std::string(PacketKindInfo(TPacketKind::pkSupply).Ext));
+}
+
+std::string OtkazPacketFileName(std::string_view localDir, std::string_view aptekaId,
+                                std::string_view supplierSid, std::string_view part) {
+  return PacketName(localDir, std::string(aptekaId) + "_" + std::string(supplierSid) + "_" +
+                                  std::string(part) +
+                                  std::string(PacketKindInfo(TPacketKind::pkOtkaz).Ext));
+}
+
+std::string OtkazTimePart(TDateTime dt) {
+  const TDateTimeParts p = DecodeDateTime(dt);
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%02d%02d%04d%02d%02d", p.Day, p.Month, p.Year, p.Hour, p.Minute);
+  return buf;
+}
+
+// --- Saving and loading --------------------------------------------------------------------------
+
+std::string XmlDocToBytes(const pugi::xml_document& doc, TXmlFormat format) {
+  return TPacketWriter(WritesWin1251(doc), format).Write(doc);
+}
+
+void SaveXmlDoc(const pugi::xml_document& doc, const std::string& fileName, TXmlFormat format) {
+  const std::string bytes = XmlDocToBytes(doc, format);
+  // The temporary name ends in ".tmp", which no import mask of the back office matches.
+  const std::string tmpName = fileName + ".tmp";
+  if (const int err = WriteWholeFile(tmpName, bytes)) {
+    ::unlink(tmpName.c_str());
+    throw Exception(WriteError(fileName, err));
+  }
+  try {
+    MoveFileExcept(tmpName, fileName);
+  } catch (...) {
+    ::unlink(tmpName.c_str());
+    throw;
+  }
+}
+
+void LoadXmlDocFromBytes(pugi::xml_document& doc, std::string_view bytes,
+                         const std::string& sourceName) {
+  std::string text;
+  try {
+    text = XmlBytesToUtf8(bytes, sourceName);
+  } catch (...) {
+    PrepareDoc(doc);
+    throw;
+  }
+  const pugi::xml_parse_result res =
+      doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+  if (!res) {
+    PrepareDoc(doc);
+    throw Exception("Ошибка разбора XML файла " + sourceName + " : " + ParseStatusText(res.status) +
+                    " (позиция " + std::to_string(res.offset) + ")");
+  }
+  SetDeclaration(doc, cEncodingWin1251);
+}
+
+void LoadXmlDoc(pugi::xml_document& doc, const std::string& fileName) {
+  std::string bytes;
+  try {
+    bytes = ReadFileBytes(fileName);
+  } catch (...) {
+    PrepareDoc(doc);
+    throw;
+  }
+  LoadXmlDocFromBytes(doc, bytes, fileName);
+}
+
+// --- Order packets ----------------------------------------------------------------------------------
+
+TOrderPacket ReadOrderPacket(const pugi::xml_document& doc) {
+  const pugi::xml_node root = doc.document_element();
+  if (!root) throw Exception("Не найден узел " + std::string(cPacketRoot));
+  const pugi::xml_node order = NodeByNameEx(root, "ORDER");
+  const pugi::xml_node items = NodeByNameEx(order, "ITEMS");
+  TOrderPacket p;
+  p.From = ReadAttrStrDef(root, "FROM", "");
+  p.To = ReadAttrStrDef(root, "TO", "");
+  p.OrderId = NodeByNameValue(order, "ORDER_ID");
+  p.OrderDate = NodeByNameValue(order, "ORDERDATE");
+  p.ClientId = NodeByNameValue(order, "CLIENT_ID");
+  p.DepId = NodeByNameValue(order, "DEP_ID");
+  for (pugi::xml_node item = items.first_child(); item; item = item.next_sibling()) {
+    if (item.type() != pugi::node_element) continue;
+    TOrderLine line;
+    line.Code = NodeByNameValue(item, "CODE");
+    line.Qtty = NodeByNameValue(item, "QTTY");
+    line.Price = NodeByNameValue(item, "PRICE");
+    if (item.child("XCODE")) line.XCode = NodeByNameValue(item, "XCODE");
+    p.Items.push_back(std::move(line));
+  }
+  return p;
+}
+
+}  // namespace zv

@@ -1,0 +1,157 @@
+#pragma once
+// Exchange packets: the back office's own XML documents with the root
+// element PACKET, its header attributes and exactly one document element.
+// Packets are written in Windows-1251 (readable layout, two blanks of indent
+// per level, CR LF line ends) and saved under a temporary name first, so the
+// back office never imports half a file. Texts inside the document are UTF-8.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "common/formats.h"
+
+namespace zv {
+
+inline constexpr std::string_view cPacketRoot = "PACKET";
+inline constexpr std::string_view cEncodingWin1251 = "windows-1251";
+inline constexpr std::string_view cEncodingUtf8 = "utf-8";
+
+// Mailbox sub-folders of packets.
+inline constexpr std::string_view cInDir = "IN/";    // packets for the back office
+inline constexpr std::string_view cOutDir = "OUT/";  // order packets from it
+
+// --- Document kinds -------------------------------------------------------------
+
+enum class TPacketKind { pkPrice, pkSupply, pkOtkaz, pkOrder };
+
+struct TPacketKindInfo {
+  std::string_view Type;     // TYPE attribute ("" for orders, which are only read)
+  std::string_view Name;     // NAME attribute
+  std::string_view Element;  // the document element
+  std::string_view Ext;      // file extension
+};
+const TPacketKindInfo& PacketKindInfo(TPacketKind kind);
+
+// --- The document object ------------------------------------------------------------
+
+enum class TXmlFormat { xfCompact, xfReadable };
+
+// A new document with the declaration and an empty root element. CodePage
+// "WIN1251" gives output in Windows-1251 declared as "windows-1251"; any other
+// value output in UTF-8 declared as "utf-8". The declaration carries the
+// output encoding; the layout is chosen when saving.
+std::unique_ptr<pugi::xml_document> xmlDocCreateRoot(std::string_view ARootName,
+                                                     std::string_view CodePage);
+
+// Empties the document for a new packet: the declaration (version "1.0",
+// encoding "windows-1251") and an empty root PACKET remain. Returns the root.
+pugi::xml_node PrepareDoc(pugi::xml_document& doc);
+
+// --- Header --------------------------------------------------------------------------
+
+struct TPacketHeader {
+  std::string Type;
+  std::optional<std::string> Id;  // not written for price lists
+  std::string Name;
+  std::string From;
+  std::optional<std::string> To;  // written for refusals only
+};
+
+// Adds the header attributes to the root in the order TYPE, ID, NAME, FROM, TO.
+void WritePacketHeader(pugi::xml_node root, const TPacketHeader& header);
+// Header of a loaded packet; missing attributes read as empty.
+TPacketHeader ReadPacketHeader(const pugi::xml_document& doc);
+
+// A new packet in `doc` (PrepareDoc, header, document element); each returns
+// the document element for the caller to fill.
+// Price list: PRICELIST with the attributes DATE and NAME.
+pugi::xml_node StartPriceList(pugi::xml_document& doc, std::string_view from,
+                              std::string_view date, std::string_view listName);
+// Supply: SUPPLY (its header children are the caller's).
+pugi::xml_node StartSupply(pugi::xml_document& doc, std::string_view id, std::string_view from);
+// Refusals: NON_SUPPLY_ITEMS.
+pugi::xml_node StartOtkaz(pugi::xml_document& doc, std::string_view id, std::string_view from,
+                          std::string_view to);
+
+// --- Value forms ----------------------------------------------------------------------
+
+// Decimal number in the process-wide form (1234,5; 10).
+std::string PacketFloat(double v);
+// Whole number in decimal digits.
+std::string PacketInt(int64_t v);
+// Date as 01.03.2024; no date gives an empty text.
+std::string PacketDate(std::optional<TDateTime> d);
+// Date and time as 13.09.2023 9:05:07; the time is left out at midnight.
+std::string PacketDateTime(TDateTime dt);
+
+// Child element with a text (an empty text gives an empty element).
+pugi::xml_node AddTextElem(pugi::xml_node parent, std::string_view name, std::string_view text);
+// Child element only when the text is not empty; returns the new element or
+// an empty node.
+pugi::xml_node AddTextElemIfAny(pugi::xml_node parent, std::string_view name, std::string_view text);
+
+// --- File names --------------------------------------------------------------------------
+// Full names in the IN folder of the mailbox `localDir`. Every character not
+// allowed in a file name is removed from the name part.
+
+// IN/<pharmacy>_<supplier>.PLT
+std::string PricePacketFileName(std::string_view localDir, std::string_view aptekaId,
+                                std::string_view supplierSid);
+// IN/<pharmacy>_<supplier>_<invoice>.SUP
+std::string SupplyPacketFileName(std::string_view localDir, std::string_view aptekaId,
+                                 std::string_view supplierSid, std::string_view invoiceNum);
+// IN/<pharmacy>_<supplier>_<distinguishing part>.NSP
+std::string OtkazPacketFileName(std::string_view localDir, std::string_view aptekaId,
+                                std::string_view supplierSid, std::string_view part);
+// Distinguishing part of a refusal packet made at `dt`: ddmmyyyyhhnn.
+std::string OtkazTimePart(TDateTime dt);
+
+// --- Saving and loading -------------------------------------------------------------------
+
+// The bytes of the document in the encoding its declaration names.
+std::string XmlDocToBytes(const pugi::xml_document& doc,
+                          TXmlFormat format = TXmlFormat::xfReadable);
+// Writes the document under `fileName` + ".tmp" in the same folder and then
+// renames it over `fileName`. The folder must exist. Raises zv::Exception.
+void SaveXmlDoc(const pugi::xml_document& doc, const std::string& fileName,
+                TXmlFormat format = TXmlFormat::xfReadable);
+
+// Loads a whole XML file into `doc`. The bytes are converted to UTF-8 first:
+// a byte-order mark wins, then the declared encoding; without either the
+// text is UTF-8 when it is valid UTF-8, otherwise Windows-1251. Afterwards
+// the document carries the standard declaration (as after PrepareDoc), so it
+// is written back as a Windows-1251 packet. An unreadable or malformed file
+// raises zv::Exception and leaves `doc` as an empty packet.
+void LoadXmlDoc(pugi::xml_document& doc, const std::string& fileName);
+// The same for bytes already read; `sourceName` names them in messages.
+void LoadXmlDocFromBytes(pugi::xml_document& doc, std::string_view bytes,
+                         const std::string& sourceName);
+
+// --- Order packets (read) --------------------------------------------------------------------
+
+struct TOrderLine {
+  std::string Code;
+  std::string Qtty;
+  std::string Price;
+  std::optional<std::string> XCode;  // present only when the element is there
+};
+
+struct TOrderPacket {
+  std::string From;       // ordering pharmacy
+  std::string To;         // addressed supplier
+  std::string OrderId;
+  std::string OrderDate;  // as written (process-wide date-time form)
+  std::string ClientId;
+  std::string DepId;
+  std::vector<TOrderLine> Items;  // element children of ITEMS, whatever their name
+};
+
+// Texts of a loaded order packet. ORDER and ITEMS are required ("Не найден
+// узел " + name); every other element and attribute reads as empty when absent.
+TOrderPacket ReadOrderPacket(const pugi::xml_document& doc);
+
+}  // namespace zv
