@@ -406,8 +406,15 @@ std::string ReadFileBytes(const std::string& fileName) {
 }
 
 void WriteFileAtomic(const std::string& fileName, std::string_view bytes) {
+  // A link stays a link: the file it points to is the one replaced.
+  std::string target = fileName;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(fileName, ec)) {
+    auto resolved = std::filesystem::weakly_canonical(fileName, ec);
+    if (!ec) target = resolved.string();
+  }
   std::string tmpName;
-  TFd fd(CreateTempBeside(fileName, tmpName));
+  TFd fd(CreateTempBeside(target, tmpName));
   if (!fd.Valid())
     throw Exception(FormatS("Ошибка записи файла \"%s\": %s", {fileName, LastErrorMessage()}));
   auto fail = [&](int err) {
@@ -417,16 +424,16 @@ void WriteFileAtomic(const std::string& fileName, std::string_view bytes) {
   };
   // A replaced file keeps its permissions.
   struct stat st {};
-  if (::stat(fileName.c_str(), &st) == 0) ::fchmod(fd.Get(), st.st_mode & 07777);
+  if (::stat(target.c_str(), &st) == 0) ::fchmod(fd.Get(), st.st_mode & 07777);
   if (!WriteAll(fd.Get(), bytes.data(), bytes.size())) fail(errno);
   if (::fsync(fd.Get()) != 0) fail(errno);
   if (fd.Close() != 0) fail(errno);
-  if (::rename(tmpName.c_str(), fileName.c_str()) != 0) {
+  if (::rename(tmpName.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmpName.c_str());
     throw Exception(FormatS("Ошибка записи файла \"%s\": %s", {fileName, LastErrorMessage(err)}));
   }
-  SyncDir(fileName);
+  SyncDir(target);
 }
 
 // --- Versions ----------------------------------------------------------------------------

@@ -281,6 +281,11 @@ TEST(WholeFileTest, AtomicWriteReplacesKeepsModeAndLeavesNoTemporary) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(FolderEntries(tmp.Path()), (std::vector<std::string>{"zavelix.ini"}));
 
+  ASSERT_EQ(::symlink("zavelix.ini", (tmp / "link.ini").c_str()), 0);
+  WriteFileAtomic(tmp / "link.ini", "through the link");
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp / "link.ini"));
+  EXPECT_EQ(ReadFileBytes(name), "through the link");
+
   EXPECT_EQ(MessageOf([&] { ReadFileBytes(tmp / "none"); }),
             "Ошибка открытия файла \"" + tmp / "none" + "\": No such file or directory [2]");
   EXPECT_THROW(WriteFileAtomic(tmp / "no/such/folder/f", "x"), Exception);
