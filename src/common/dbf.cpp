@@ -386,7 +386,8 @@ TDateTime TDbfField::ParseDate() const {
 
 std::string TDbfField::AsString() const {
   if (FDef.Type == 'C') {
-    return FOwner->Current < 0 ? std::string() : Decode(TrimPadding(Raw()), FOwner->CodePage);
+    if (FOwner->Current < 0 || FOwner->NullFlag(FNullBit)) return {};
+    return Decode(TrimPadding(Raw()), FOwner->CodePage);
   }
   if (IsNull()) return {};
   std::string_view raw = Raw();
