@@ -45,6 +45,16 @@ void TStringList::Delete(int index) {
   FItems.erase(FItems.begin() + index);
 }
 
+void TStringList::Assign(const TStringList& other) {
+  if (&other == this) return;
+  if (!FSorted) {
+    FItems = other.FItems;
+    return;
+  }
+  FItems.clear();
+  for (const auto& s : other.FItems) Add(s);
+}
+
 int TStringList::IndexOf(std::string_view s) const {
   if (FSorted) {
     int pos = LowerBound(FItems, s);

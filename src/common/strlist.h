@@ -26,7 +26,8 @@ public:
   void Insert(int index, std::string s);
   void Delete(int index);
   void Clear() { FItems.clear(); }
-  void Assign(const TStringList& other) { FItems = other.FItems; }
+  // Takes the other list's entries; a sorted list keeps its order and uniqueness.
+  void Assign(const TStringList& other);
 
   int IndexOf(std::string_view s) const;        // letter case ignored; -1 when absent
   int IndexOfName(std::string_view name) const; // letter case ignored; -1 when absent

@@ -17,6 +17,14 @@ TEST(StringListTest, SortedListIgnoresCaseAndDuplicates) {
   EXPECT_EQ(Items(l), (std::vector<std::string>{"Alpha", "катрен", "Протек"}));
   EXPECT_EQ(l.IndexOf("пРОТЕК"), 2);
   EXPECT_EQ(l.IndexOf("Нет"), -1);
+
+  TStringList plain;
+  plain.SetText("b\nA\na\nB");
+  TStringList sorted(true);
+  sorted.Assign(plain);
+  EXPECT_EQ(Items(sorted), (std::vector<std::string>{"A", "b"}));
+  plain.Assign(sorted);
+  EXPECT_EQ(Items(plain), (std::vector<std::string>{"A", "b"}));
 }
 
 TEST(StringListTest, PlainListKeepsOrderAndDuplicates) {
