@@ -1,12 +1,291 @@
 #include "app/zavelix.h"
 
+#include <filesystem>
+
+#include "common/cmdline.h"
+#include "common/db/connect.h"
+#include "common/errors.h"
+#include "common/fileutil.h"
+#include "common/inifile.h"
+#include "common/logger.h"
+#include "common/text.h"
+#include "exchange/exchange_base.h"
+#include "exchange/packet.h"
+#include "exchange/workdir.h"
+#include "suppliers/slot_table.h"
+#include "transport/ftp.h"
+
 namespace zv {
 
-TdmZavelix::TdmZavelix() = default;
-TdmZavelix::~TdmZavelix() = default;
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsOn(const TIniFile& ini, const std::string& section, const char* key, const char* word) {
+  return UpperCase(ini.ReadString(section, key, "")) == word;
+}
+
+// Field `n` (1 = first) of the source value: the non-empty runs between "#".
+std::string SourceField(const std::string& source, size_t n) {
+  std::vector<std::string> f = SplitNonEmpty(source, '#');
+  return n >= 1 && n <= f.size() ? f[n - 1] : std::string();
+}
+
+void ReadSectionInto(const TIniFile& ini, const std::string& section, TStringList& list) {
+  TStringList values;
+  ini.ReadSectionValues(section, values);
+  for (const std::string& v : values) list.Add(v);
+}
+
+}  // namespace
+
+TdmZavelix::TdmZavelix() {
+  dmConnect = new TdmConnect();
+  FDoc = xmlDocCreateRoot("PACKET", "WIN1251");
+  Fftp = std::make_unique<TFtpWinInet>();
+}
+
+TdmZavelix::~TdmZavelix() {
+  if (dmConnect) {
+    try {
+      if (dmConnect->Connect.Connected()) dmConnect->Connect.Close();
+    } catch (...) {
+    }
+    delete dmConnect;
+    dmConnect = nullptr;
+  }
+  FreeSysParams(FAParams);
+}
 
 bool TdmZavelix::TryUpdateExe() { return false; }
 
-void TdmZavelix::Run() {}
+std::string TdmZavelix::BaseWorkDir() {
+  return NormalDir(CommonAppDataDir()) + "TIV/" + ExeBaseName() + "/Tmp/";
+}
+
+void TdmZavelix::ClearOldFile(const std::string& dir, TDateTime minDt) {
+  if (dir.empty() || !DirectoryExists(dir)) return;
+  std::error_code ec;
+  std::vector<std::string> old;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec)) continue;
+    std::string path = it->path().string();
+    if (CompareDateTime(FileDateTime(path), minDt) < 0) old.push_back(path);
+  }
+  for (const std::string& f : old) DeleteFileExcept(f);
+}
+
+void TdmZavelix::Readparams() {
+  TLogger::LogStr("***Инициализация");
+  const std::string base = BaseWorkDir();
+  ForceDirEx(base);
+  // Files still waiting to be converted or sent survive a crashed run.
+  TidyWorkDir(base);
+
+  Fini = ExeDir() + ExeBaseName() + ".ini";
+  if (!FileExists(Fini)) throw Exception("Не найден файл " + Fini);
+  TIniFile ini(Fini);
+
+  dmConnect->OpenDB();
+  TIBCQueryEx qrOrg(&dmConnect->Connect, &dmConnect->trRead, "qrOrg",
+                    "select lpad(PRED_ID * 10000 + NODE_ID, 9, '0') as APTEKAID, PRED_ID, isOFFICE "
+                    "from ORGANIZATION");
+  struct Closer {
+    TIBCQueryEx& q;
+    ~Closer() { q.Close(); }
+  } closer{qrOrg};
+  qrOrg.Open();
+  if (qrOrg.Eof()) throw Exception("В базе данных нет записи в таблице ORGANIZATION");
+  const std::string aptekaId = qrOrg.FieldByName("APTEKAID").AsString();
+  const int32_t predId = qrOrg.FieldByName("PRED_ID").AsInteger();
+  const bool isOffice = !qrOrg.FieldByName("ISOFFICE").IsNull() && qrOrg.FieldByName("ISOFFICE").AsBoolean();
+
+  for (TeSysParams& p : FAParams) ReadSlot(ini, p, aptekaId, predId, isOffice);
+  if (ini.Modified()) ini.UpdateFile();
+}
+
+void TdmZavelix::ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& aptekaId, int32_t predId,
+                          bool isOffice) {
+  const std::string& S = p.Name;
+  const std::string sec = S + "_Параметры";
+  p.AptekaID = aptekaId;
+  p.PredId = predId;
+  p.isOffice = isOffice;
+  if (!IsOn(ini, sec, "ВКЛ", "ДА")) {
+    p.Enabled = false;
+    return;
+  }
+  p.TmpDir = BaseWorkDir() + S + "/";
+  ForceDirEx(p.TmpDir);
+  p.doPrice = IsOn(ini, sec, "ПрайсЛист", "ВКЛ");
+  p.doOrder = IsOn(ini, sec, "Заявка", "ВКЛ");
+  p.doSupply = IsOn(ini, sec, "Накладная", "ВКЛ");
+  p.doOtkaz = IsOn(ini, sec, "Отказ", "ВКЛ");
+  if (isOffice) {
+    p.doDic = IsOn(ini, sec, "Справочник", "ВКЛ");
+  } else {
+    ini.WriteString(sec, "Справочник", "Выкл");
+    p.doDic = false;
+  }
+  p.doStatus = IsOn(ini, sec, "Статусы", "ВКЛ");
+  p.Enabled = p.doOrder || p.doSupply || p.doPrice || p.doDic || p.doOtkaz || p.doStatus;
+  p.DicInt = static_cast<int32_t>(ini.ReadInteger(sec, "ИнтервалОбработкиСправочника", 24));
+  p.MBoxId = static_cast<int16_t>(ini.ReadInteger(sec, "ПочтовыйЯщик", 0));
+  if (p.MBoxId == 0) {
+    TLogger::LogStr("   " + S + " : Не задан почтовый ящик. ОТКЛЮЧЕНО");
+    p.Enabled = false;
+  }
+
+  p.Source = ini.ReadString(sec, "Источник", "");
+  std::string kind = UpperCase(SourceField(p.Source, 1));
+  if (kind == "FTP") {
+    p.SourceType = stFTP;
+    p.FtpHost = SourceField(p.Source, 2);
+  } else if (kind == "API") {
+    p.SourceType = stAPI;
+    p.url = SourceField(p.Source, 2);
+    std::vector<std::string> tokenParts = SplitNonEmpty(SourceField(p.Source, 3), '=');
+    p.Token = tokenParts.size() >= 2 ? tokenParts[1] : std::string();
+  } else {
+    p.SourceType = stDir;
+    p.ExtDir = NormalDir(Trim(p.Source));
+  }
+
+  const std::string dirs = S + "_Каталоги";
+  p.OrderDir = ini.ReadString(dirs, "Заявка", "");
+  p.SupplyDir = ini.ReadString(dirs, "Накладная", "");
+  p.PriceDir = ini.ReadString(dirs, "ПрайсЛист", "");
+  p.OtkazDir = ini.ReadString(dirs, "Отказ", "");
+  p.DicDir = ini.ReadString(dirs, "Справочник", "");
+  p.StatusDir = ini.ReadString(dirs, "Статусы", "");
+
+  if (ini.SectionExists(S + "_АвтоДозаказы")) ReadSectionInto(ini, S + "_АвтоДозаказы", *p.AutoOrderList);
+  if (ini.SectionExists(S + "_Заказы")) ReadSectionInto(ini, S + "_Заказы", *p.OrderList);
+
+  ReadSectionInto(ini, S + "_Поставщики", *p.Suppliers);
+  if (p.Suppliers->Empty()) {
+    TLogger::LogStr("   " + S + " : Не задан список поставщиков. ОТКЛЮЧЕНО");
+    p.Enabled = false;
+  }
+  ReadSectionInto(ini, S + "_ДатаПрайсЛиста", *p.PriceLastDT);
+  ReadSectionInto(ini, S + "_ДатаВыгрузкиСтатусов", *p.StatusLastDT);
+  ReadSectionInto(ini, S + "_ДатаЗагрузкиСправочника", *p.DicLastDT);
+
+  p.UseExtCodeInFileMask = UpperCase(ini.ReadString(sec, "ВнешнийКодВМаске", "НЕТ")) == "ДА";
+  p.plInterval = static_cast<int32_t>(std::max<long long>(ini.ReadInteger(sec, "ПрайсЛистИнт", 1), 1));
+
+  const std::string today = DateToStr(Today());
+  for (int i = 0; i < p.Suppliers->Count(); ++i) {
+    const std::string n = p.Suppliers->Name(i);
+    for (TStringList* dates : {p.PriceLastDT.get(), p.StatusLastDT.get(), p.DicLastDT.get()}) {
+      if (dates->IndexOfName(n) < 0 || dates->Value(n).empty()) dates->SetValue(n, today);
+    }
+    p.StatusLastDT->SetValue(n, DateTimeToStr(IncSecond(StrToDateTime(p.StatusLastDT->Value(n)), -1)));
+  }
+
+  ReadSectionInto(ini, S + "_Отделы", *p.Deps);
+  if (p.Enabled) p.Enabled = getMailBoxParams(p);
+
+  if (!p.LocalDir.empty()) {
+    p.TrashDir = p.LocalDir + "Trash/";
+    p.ErrorDir = p.LocalDir + "ERR/";
+  }
+  TLogger::LogStr("  " + S + " : Очистка TRASH");
+  ClearOldFile(p.TrashDir, IncDay(Now(), -cOldDays));
+}
+
+bool TdmZavelix::getMailBoxParams(TeSysParams& p) {
+  if (p.MBoxId <= 0) {
+    p.FtpUser = SourceField(p.Source, 3);
+    p.FtpPassword = SourceField(p.Source, 4);
+    p.FtpDir = SourceField(p.Source, 5);
+    // The slot's own folder beside the base working folder.
+    p.LocalDir = NormalDir(CommonAppDataDir()) + "TIV/" + ExeBaseName() + "/" + p.Name + "/";
+  } else {
+    TIBCQueryEx qrMailBox(&dmConnect->Connect, &dmConnect->trRead, "qrMailBox",
+                          "select EM.DIR, EM.FTP_SRV, EM.FTP_LOGON, EM.FTP_PASS, EM.FTP_DIR, EM.NO_ZIP "
+                          "from EXS_MAILBOX EM where EM.MBOX_ID = :MBOX_ID");
+    struct Closer {
+      TIBCQueryEx& q;
+      ~Closer() { q.Close(); }
+    } closer{qrMailBox};
+    qrMailBox.ParamByName("MBOX_ID").SetInteger(p.MBoxId);
+    qrMailBox.Open();
+    bool found = !qrMailBox.Eof();
+    if (found) {
+      p.FtpUser = qrMailBox.FieldByName("FTP_LOGON").AsString();
+      p.FtpPassword = qrMailBox.FieldByName("FTP_PASS").AsString();
+      p.FtpDir = qrMailBox.FieldByName("FTP_DIR").AsString();
+    }
+    TField* noZip = found ? &qrMailBox.FieldByName("NO_ZIP") : nullptr;
+    if (!noZip || noZip->IsNull() || !noZip->AsBoolean()) {
+      TLogger::LogStr("   Необходимо в параметрах почтового ящика указать \"Не зиповать\". ОТКЛЮЧЕНО");
+      return false;
+    }
+    p.LocalDir = NormalDir(qrMailBox.FieldByName("DIR").AsString());
+  }
+  if (p.FtpDir.empty()) p.FtpDir = "/";
+  if (p.FtpHost.empty() || (!p.FtpUser.empty() && !p.LocalDir.empty())) return true;
+  if (p.MBoxId == -1)
+    TLogger::LogStr("   Не указаны параметры FTP. ОТКЛЮЧЕНО");
+  else
+    TLogger::LogStr("   Не указаны параметры для почтового ящика ИД = " + IntToStr(p.MBoxId) + ". ОТКЛЮЧЕНО");
+  return false;
+}
+
+void TdmZavelix::Run() {
+  InitSysParams(FAParams, FDoc.get(), Fftp.get());
+  Readparams();
+
+  std::string mRunType;
+  if (int i = FindCmdLineSwitchN("TYPE"); i > 0) {
+    std::string v = ParamStr(i + 1);
+    if (!v.empty() && v[0] != '-' && v[0] != '/') mRunType = v;
+  }
+  if (!mRunType.empty()) TLogger::LogStr("***Запуск из коммандной строки : " + mRunType);
+
+  for (int i = 0; i < eSysCount; ++i) {
+    TeSysParams& p = FAParams[i];
+    if (!p.Enabled) continue;
+    if (!mRunType.empty() && mRunType != p.Name) continue;
+    TLogger::LogStr("  Обработка " + p.Name);
+    if (p.url.empty())
+      TLogger::LogStr(std::string("     Использовать в маске имени файла Внешний код отдела = ") +
+                      (p.UseExtCodeInFileMask ? "Да" : "Нет"));
+    std::string res = TdmExchangeBase::DoConvert(AdapterOfSlot(i), p);
+    if (!res.empty())
+      TLogger::LogStr("  ВНИМАНИЕ! ОШИБКА : " + res);
+    else
+      WriteParams(p);
+  }
+}
+
+void TdmZavelix::WriteParams(const TeSysParams& vParam) {
+  TIniFile ini(Fini);
+  const std::string& S = vParam.Name;
+  auto writeAll = [&](const TStringList& list, const std::string& section) {
+    for (int i = 0; i < list.Count(); ++i) ini.WriteString(section, list.Name(i), list.ValueFromIndex(i));
+  };
+  if (vParam.doDic) writeAll(*vParam.DicLastDT, S + "_ДатаЗагрузкиСправочника");
+  if (vParam.doStatus) writeAll(*vParam.StatusLastDT, S + "_ДатаВыгрузкиСтатусов");
+  if (vParam.doPrice) writeAll(*vParam.PriceLastDT, S + "_ДатаПрайсЛиста");
+  if (vParam.SourceType == stAPI) {
+    std::string field3 = SourceField(vParam.Source, 3);
+    size_t eq = field3.find('=');
+    std::string readToken = eq == std::string::npos ? std::string() : field3.substr(eq + 1);
+    if (readToken != vParam.Token)
+      ini.WriteString(S + "_Параметры", "Источник", "API#" + vParam.url + "#Токен=" + vParam.Token);
+  }
+  auto writeOrders = [&](const TStringList& list, const std::string& section) {
+    ClearIniSection(ini, section);
+    for (const std::string& entry : list) {
+      std::vector<std::string> parts = SplitFields(entry, '=');
+      ini.WriteString(section, parts[0], parts.size() > 1 ? parts[1] : std::string());
+    }
+  };
+  writeOrders(*vParam.AutoOrderList, S + "_АвтоДозаказы");
+  writeOrders(*vParam.OrderList, S + "_Заказы");
+  if (ini.Modified()) ini.UpdateFile();
+}
 
 }  // namespace zv

@@ -1,6 +1,19 @@
 #pragma once
-// The main data module: owns the objects of one run and drives it.
+// The main data module: owns the objects of one run (database connection,
+// the XML document, the FTP client, the eight slot records), reads the
+// configuration and drives the slots.
+#include <memory>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "common/formats.h"
+#include "exchange/sysparams.h"
+
 namespace zv {
+
+class TFtpWinInet;
+class TIniFile;
 
 class TdmZavelix {
 public:
@@ -11,8 +24,29 @@ public:
 
   // True when the executable was replaced by a newer one and must restart.
   bool TryUpdateExe();
-  // Runs the enabled supplier slots.
+  // Runs the enabled supplier slots (or the one named by -TYPE).
   void Run();
+
+  // Fills the eight slot records from the configuration file and the database.
+  void Readparams();
+  // Writes the run state of one slot back into the configuration file.
+  void WriteParams(const TeSysParams& vParam);
+  // Deletes the files directly in `dir` older than `minDt`.
+  static void ClearOldFile(const std::string& dir, TDateTime minDt);
+
+  // Base working folder: <AppData>/TIV/<exe>/Tmp/
+  static std::string BaseWorkDir();
+  const std::string& IniFileName() const { return Fini; }
+  TAParams& Slots() { return FAParams; }
+
+private:
+  TAParams FAParams;
+  std::unique_ptr<TFtpWinInet> Fftp;
+  std::unique_ptr<pugi::xml_document> FDoc;
+  std::string Fini;
+
+  bool getMailBoxParams(TeSysParams& Params);
+  void ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& aptekaId, int32_t predId, bool isOffice);
 };
 
 }  // namespace zv

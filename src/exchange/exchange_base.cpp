@@ -1,0 +1,111 @@
+#include "exchange/exchange_base.h"
+
+#include <pugixml.hpp>
+
+#include "common/cmdline.h"
+#include "common/db/connect.h"
+#include "common/db/query.h"
+#include "common/errors.h"
+#include "common/formats.h"
+#include "common/logger.h"
+#include "common/passcrypt.h"
+#include "common/text.h"
+#include "exchange/packet.h"
+#include "exchange/workdir.h"
+#include "transport/ftp.h"
+
+namespace zv {
+
+TdmExchangeBase::TdmExchangeBase() : FDebug(FindCmdLineSwitch("debug")) {}
+
+TdmExchangeBase::~TdmExchangeBase() = default;
+
+std::string TdmExchangeBase::DoConvert(const Factory& create, TeSysParams& params) {
+  std::string result;
+  std::unique_ptr<TdmExchangeBase> adapter = create();
+  try {
+    TdmExchangeBase& a = *adapter;
+    a.FParams = params;
+    if (a.FParams.SourceType == stFTP) {
+      a.FParams.FtpPassword = DecodePass(a.FParams.FtpPassword);
+      TFtpWinInet& ftp = *a.FParams.ftp;
+      ftp.SetHost(a.FParams.FtpHost);
+      ftp.SetUser(a.FParams.FtpUser);
+      ftp.SetPass(a.FParams.FtpPassword);
+    }
+    a.doPrepare();
+    if (a.FParams.doSupply || a.FParams.doPrice || a.FParams.doDic || a.FParams.doOtkaz) {
+      if (!a.LoadData()) throw Exception("Ошибка загрузки данных. См. Лог");
+      a.ConvertInputData();
+    }
+    if (a.FParams.doOrder || a.FParams.doStatus) {
+      if (a.PreparaOutData() && a.FParams.SourceType != stAPI) a.UploadData();
+    }
+    // The stored (encoded) password stays in the slot record.
+    std::string stored = params.FtpPassword;
+    params = a.FParams;
+    if (params.SourceType == stFTP) params.FtpPassword = stored;
+  } catch (const std::exception& e) {
+    result = e.what();
+  }
+  // An adapter whose slot talked FTP leaves no open connection behind.
+  if (params.ftp) params.ftp->Disconnect();
+  return result;
+}
+
+void TdmExchangeBase::PrepareDoc() { zv::PrepareDoc(*FParams.Doc); }
+
+int TdmExchangeBase::ValidateSupplier(const std::string& SupplierSID) const {
+  const TStringList& s = *FParams.Suppliers;
+  for (int i = 0; i < s.Count(); ++i)
+    if (s.ValueFromIndex(i) == SupplierSID) return i;
+  return -1;
+}
+
+std::string TdmExchangeBase::GetOutDir(const std::string& SupplierSID) const {
+  int i = ValidateSupplier(SupplierSID);
+  std::string name = i >= 0 ? FParams.Suppliers->Name(i) : std::string();
+  if (name.empty()) throw Exception("Не найден каталог для поставщика " + SupplierSID);
+  return name;
+}
+
+int TdmExchangeBase::FindDepID(const std::string& ExtDepId) const {
+  const TStringList& d = *FParams.Deps;
+  for (int i = 0; i < d.Count(); ++i) {
+    if (d.ValueFromIndex(i) != ExtDepId) continue;
+    std::optional<int64_t> n = TryStrToInt(d.Name(i));
+    return (n && *n >= INT32_MIN && *n <= INT32_MAX) ? static_cast<int>(*n) : -1;
+  }
+  return -1;
+}
+
+int16_t TdmExchangeBase::GetCodeType(const std::string& Exs_id) {
+  TIBCQueryEx qr(&dmConnect->Connect, &dmConnect->trRead, "qrGetCodeType",
+                 "select P.CODETYPE from PARTNERS P where P.EXS_ID = :EXS_ID");
+  struct Closer {
+    TIBCQueryEx& q;
+    ~Closer() { q.Close(); }
+  } closer{qr};
+  qr.ParamByName("EXS_ID").SetString(Exs_id);
+  qr.Open();
+  int16_t codeType = 0;
+  if (!qr.Eof() && !qr.FieldByName("CODETYPE").IsNull())
+    codeType = static_cast<int16_t>(qr.FieldByName("CODETYPE").AsInteger());
+  if (codeType == cNoCodeType) throw Exception("Не определен внешний справочник для поставщика : " + Exs_id);
+  return codeType;
+}
+
+bool TdmExchangeBase::TryFtp() {
+  try {
+    TFtpWinInet& ftp = *FParams.ftp;
+    ftp.SetFtpDir(FParams.FtpDir);
+    ftp.UpdateFileList("", "*.*");
+    ftp.Disconnect();
+    return true;
+  } catch (const std::exception&) {
+    FParams.ftp->Disconnect();
+    return false;
+  }
+}
+
+}  // namespace zv

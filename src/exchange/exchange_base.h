@@ -1,0 +1,83 @@
+#pragma once
+// Base class of every supplier adapter and the conversion pipeline of one slot.
+// An adapter lives for one run of its slot; it works on its copy of the slot
+// record (`FParams`), which shares the lists, the document and the FTP client
+// with the slot.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "exchange/sysparams.h"
+
+namespace zv {
+
+class TIBCQueryEx;
+
+// Kind of an inbound file, passed to RenameFile.
+enum TFType { ftPrice = 0, ftOrder = 1, ftSupply = 2, ftOtkaz = 3, ftDic = 4 };
+
+class TdmExchangeBase {
+public:
+  TdmExchangeBase();
+  virtual ~TdmExchangeBase();
+  TdmExchangeBase(const TdmExchangeBase&) = delete;
+  TdmExchangeBase& operator=(const TdmExchangeBase&) = delete;
+
+  using Factory = std::function<std::unique_ptr<TdmExchangeBase>()>;
+  // Runs the whole pipeline of one slot with a new adapter made by `create`;
+  // returns an empty text on success or the message that stopped the slot.
+  // `params` is updated only on success.
+  static std::string DoConvert(const Factory& create, TeSysParams& params);
+  template <class TAdapter>
+  static std::string DoConvert(TeSysParams& params) {
+    return DoConvert([] { return std::unique_ptr<TdmExchangeBase>(new TAdapter()); }, params);
+  }
+
+  // --- Steps an adapter may override ------------------------------------------
+  virtual bool LoadData();
+  virtual void UploadData();
+  virtual std::string getOtkazMask() { return ""; }
+  virtual std::string getPriceMask() { return ""; }
+  virtual std::string getSupplyMask() { return ""; }
+  virtual std::string getDicMask() { return ""; }
+  virtual std::string RenameFile(const std::string& fName, TFType fType) { (void)fType; return fName; }
+  virtual bool SaveOrder(const std::string& fName) { (void)fName; return false; }
+  virtual bool ConvertPrice(const std::string& fName, const std::string& SupplySID) { (void)fName; (void)SupplySID; return false; }
+  virtual void ConvertPlList() {}
+  virtual bool ConvertOtkaz(const std::string& fName, const std::string& SupplySID) { (void)fName; (void)SupplySID; return false; }
+  virtual void ConvertOtkazList(bool mdAuto) { (void)mdAuto; }
+  virtual bool ConvertSupply(const std::string& fName, const std::string& SupplySID) { (void)fName; (void)SupplySID; return false; }
+  virtual bool LoadDic(const std::string& fName, const std::string& SupplySID) { (void)fName; (void)SupplySID; return false; }
+  virtual bool PrepareDocStatus(const std::string& SupplDir) { (void)SupplDir; return false; }
+  virtual void doPrepare() {}
+
+  // --- Pipeline steps -------------------------------------------------------------
+  void ConvertInputData();
+  bool PreparaOutData();
+  void ConvertOrder();
+  // Empties the shared document for a new packet.
+  void PrepareDoc();
+
+  // --- Lookups ------------------------------------------------------------------------
+  // Index of the first supplier whose identifier is SupplierSID (exact), or -1.
+  int ValidateSupplier(const std::string& SupplierSID) const;
+  // The supplier's folder at the source; raises when there is none.
+  std::string GetOutDir(const std::string& SupplierSID) const;
+  // Department number for the supplier's department code, or -1.
+  int FindDepID(const std::string& ExtDepId) const;
+  // Dictionary kind of a partner (0 when unknown); raises for cNoCodeType.
+  int16_t GetCodeType(const std::string& Exs_id);
+  // Whether the slot's FTP folder can be listed.
+  bool TryFtp();
+
+  // The adapter's copy of the slot record (tests and the pipeline).
+  TeSysParams& Params() { return FParams; }
+  bool Debug() const { return FDebug; }
+
+protected:
+  TeSysParams FParams;
+  bool FDebug = false;
+};
+
+}  // namespace zv

@@ -1,0 +1,208 @@
+// Inbound loading: brings the suppliers' new files into the slot's working
+// folder, one sub-folder per supplier, under the adapter's local names.
+#include <algorithm>
+#include <filesystem>
+
+#include "common/errors.h"
+#include "common/fileutil.h"
+#include "common/formats.h"
+#include "common/logger.h"
+#include "common/text.h"
+#include "exchange/exchange_base.h"
+#include "exchange/workdir.h"
+#include "transport/ftp.h"
+
+namespace zv {
+
+namespace {
+
+
+class TInboundLoader {
+public:
+  explicit TInboundLoader(TdmExchangeBase& adapter) : A(adapter), P(adapter.Params()) {}
+
+  bool Run();
+
+private:
+  TdmExchangeBase& A;
+  TeSysParams& P;
+  int iCount = 0, iLoad = 0, iError = 0;
+  std::string sInfo;
+
+  void LoadSupplier(const std::string& sDir, bool oneSupplier);
+  int LoadFiles(const std::string& baseFtpDir, const std::string& supDir, const std::string& itemDir,
+                const std::string& mask, TFType fType, bool doDelete, TDateTime lastDT,
+                TDateTime* newestTaken);
+  int LoadLocalFiles(const std::string& supDir, const std::string& itemDir, const std::string& localDir,
+                     const std::string& mask, TFType fType, std::vector<TDateTime>* takenTimes, bool doDelete,
+                     TDateTime lastDT);
+  bool IsFtp() const { return P.SourceType == stFTP; }
+};
+
+bool TInboundLoader::Run() {
+  try {
+    TidyWorkDir(P.TmpDir);
+    const TStringList& sup = *P.Suppliers;
+    bool one = sup.Count() == 1;
+    std::vector<std::string> dirList;
+    if (IsFtp()) {
+      TLogger::LogStr("*** Загрузка c FTP");
+      P.ftp->SetFtpDir(P.FtpDir);
+      if (one) {
+        dirList.push_back(sup.Name(0));
+      } else {
+        P.ftp->UpdateFileList("", "*.*");
+        const TFtpFileList& listing = *P.ftp->FileList();
+        TLogger::LogStr("Каталогов поставщиков : " + IntToStr(listing.Count()));
+        for (int i = 0; i < listing.Count(); ++i)
+          if (sup.IndexOfName(listing[i].FileName) >= 0) dirList.push_back(listing[i].FileName);
+        TLogger::LogStr("Отсортировано поставщиков : " + IntToStr(static_cast<int64_t>(dirList.size())));
+      }
+    } else {
+      TLogger::LogStr("*** Загрузка из каталога : " + P.ExtDir);
+      if (!DirectoryExists(P.ExtDir)) throw Exception("Внешний каталог не существует : " + P.ExtDir);
+      if (one) {
+        dirList.push_back(sup.Name(0));
+      } else {
+        std::vector<std::string> folders = SortedSubFolders(P.ExtDir);
+        TLogger::LogStr("Каталогов поставщиков : " + IntToStr(static_cast<int64_t>(folders.size())));
+        for (const std::string& f : folders)
+          if (sup.IndexOfName(f) >= 0) dirList.push_back(f);
+        TLogger::LogStr("Отсортировано поставщиков : " + IntToStr(static_cast<int64_t>(dirList.size())));
+      }
+    }
+    for (const std::string& sDir : dirList) LoadSupplier(sDir, one);
+  } catch (const std::exception& e) {
+    ++iError;
+    sInfo += "Ошибка загрузки файлов  : " + std::string(e.what());
+  }
+  sInfo += " Загружено :\r Всего файлов : " + IntToStr(iCount) + " загружено файлов :  " + IntToStr(iLoad) +
+           " ошибок : " + IntToStr(iError);
+  TLogger::LogStrTime(sInfo);
+  return iError == 0 || iError < iCount;
+}
+
+void TInboundLoader::LoadSupplier(const std::string& sDir, bool one) {
+  TLogger::LogStrTime("Обработка : " + sDir);
+  const std::string lDir = NormalDir(P.TmpDir + P.Suppliers->Value(sDir));
+  ForceDirEx(lDir);
+  if (IsFtp()) P.ftp->SetLocalDir(lDir);
+  const std::string supDir = one ? std::string() : sDir;
+  const std::string localSupDir = P.ExtDir + (one ? std::string() : sDir + "/");
+
+  if (P.doDic) {
+    TDateTime dLastDt = StrToDateTimeDef(P.DicLastDT->Value(sDir), 0);
+    TDateTime now = Now();
+    bool due = dLastDt == 0 || static_cast<int64_t>((now - dLastDt) * 24.0 + 1e-9) > P.DicInt;
+    if (due) {
+      TLogger::LogStrTime("  Справочник : ");
+      // Dictionary files stay at the source: they are replaced there, not consumed.
+      if (IsFtp())
+        LoadFiles(P.FtpDir, supDir, P.DicDir, A.getDicMask(), ftDic, false, 0, nullptr);
+      else
+        LoadLocalFiles(localSupDir, P.DicDir, lDir, A.getDicMask(), ftDic, nullptr, false, 0);
+    }
+  }
+  if (P.doSupply) {
+    TLogger::LogStrTime("  Накладные : ");
+    if (IsFtp())
+      LoadFiles(P.FtpDir, supDir, P.SupplyDir, A.getSupplyMask(), ftSupply, true, 0, nullptr);
+    else
+      LoadLocalFiles(localSupDir, P.SupplyDir, lDir, A.getSupplyMask(), ftSupply, nullptr, true, 0);
+  }
+  if (P.doPrice) {
+    std::string stored = P.PriceLastDT->Value(sDir);
+    TDateTime pLastDt = stored.empty() ? Today() : StrToDateTimeDef(stored, Today());
+    TLogger::LogStrTime("  Прайс-Лист : ");
+    if (IsFtp()) {
+      TDateTime taken = 0;
+      int n = LoadFiles(P.FtpDir, supDir, P.PriceDir, A.getPriceMask(), ftPrice, false, pLastDt, &taken);
+      if (n == 1) P.PriceLastDT->SetValue(sDir, DateTimeToStr(taken));
+    } else {
+      std::vector<TDateTime> plList;
+      int n = LoadLocalFiles(localSupDir, P.PriceDir, lDir, A.getPriceMask(), ftPrice, &plList, true, pLastDt);
+      if (n == 1) P.PriceLastDT->SetValue(sDir, DateTimeToStr(plList.front()));
+    }
+  }
+  if (P.doOtkaz) {
+    TLogger::LogStrTime("  Отказы : ");
+    if (IsFtp())
+      LoadFiles(P.FtpDir, supDir, P.OtkazDir, A.getOtkazMask(), ftOtkaz, true, 0, nullptr);
+    else
+      LoadLocalFiles(localSupDir, P.OtkazDir, lDir, A.getOtkazMask(), ftOtkaz, nullptr, true, 0);
+  }
+}
+
+int TInboundLoader::LoadFiles(const std::string& baseFtpDir, const std::string& supDir,
+                              const std::string& itemDir, const std::string& mask, TFType fType,
+                              bool doDelete, TDateTime lastDT, TDateTime* newestTaken) {
+  TLogger::LogStrTime("   каталог : " + itemDir);
+  std::string dir = baseFtpDir + (baseFtpDir == "/" ? "" : "/") + (supDir.empty() ? "" : supDir + "/") + itemDir;
+  P.ftp->SetFtpDir(dir);
+  int result = 0;
+  for (const std::string& m : SplitNonEmpty(mask, '#')) {
+    TLogger::LogStrTime("   маска : " + m);
+    P.ftp->UpdateFileList("", m);
+    // Copy: a download must not depend on the client's listing staying put.
+    std::vector<TFtpFile> entries;
+    const TFtpFileList& listing = *P.ftp->FileList();
+    for (int i = 0; i < listing.Count(); ++i) entries.push_back(listing[i]);
+    iCount += static_cast<int>(entries.size());
+    for (const TFtpFile& f : entries) {
+      try {
+        if (lastDT > 0 && CompareDateTime(f.FileTime, lastDT) <= 0) continue;
+        std::string fName = A.RenameFile(f.FileName, fType);
+        if (fName.empty()) continue;
+        P.ftp->SetTmpFile("$$$" + ChangeFileExt(f.FileName, ".tmp"));
+        P.ftp->GetFile(f.FileName, fName, doDelete ? TFtpGetOptions{goDelete} : TFtpGetOptions{});
+        TLogger::LogStrTime("    получен " + fName);
+        ++iLoad;
+        ++result;
+        if (newestTaken) *newestTaken = f.FileTime;
+      } catch (const std::exception& e) {
+        ++iError;
+        std::string msg = "Ошибка загрузки файла " + f.FileName + " : " + e.what();
+        TLogger::LogStrTime(msg);
+        sInfo += msg + "\r";
+      }
+    }
+  }
+  return result;
+}
+
+int TInboundLoader::LoadLocalFiles(const std::string& supDir, const std::string& itemDir,
+                                   const std::string& localDir, const std::string& mask, TFType fType,
+                                   std::vector<TDateTime>* takenTimes, bool doDelete, TDateTime lastDT) {
+  if (takenTimes) takenTimes->clear();
+  TLogger::LogStrTime("   каталог : " + (itemDir.empty() ? std::string(" каталог поставщика") : itemDir));
+  const std::string dir = NormalDir(supDir + itemDir);
+  std::vector<std::string> files = SortedFiles(dir, mask);
+  iCount += static_cast<int>(files.size());
+  int result = 0;
+  for (const std::string& name : files) {
+    // Whole seconds, as the stored times are written.
+    TDateTime t = StrToDateTimeDef(DateTimeToStr(FileDateTime(dir + name)), 0);
+    if (lastDT > 0 && CompareDateTime(t, lastDT) <= 0) continue;
+    std::string fName = A.RenameFile(name, fType);
+    if (fName.empty()) continue;
+    if (doDelete)
+      MoveFileExcept(dir + name, localDir + fName);
+    else
+      CopyFileExcept(dir + name, localDir + fName);
+    TLogger::LogStrTime("    получен " + fName);
+    if (takenTimes) takenTimes->push_back(t);
+    ++iLoad;
+    ++result;
+  }
+  return result;
+}
+
+}  // namespace
+
+bool TdmExchangeBase::LoadData() {
+  if (FParams.SourceType == stAPI) return true;
+  TInboundLoader loader(*this);
+  return loader.Run();
+}
+
+}  // namespace zv

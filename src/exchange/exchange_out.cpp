@@ -1,0 +1,157 @@
+// Outbound direction: orders from the mailbox's OUT folder and status files
+// are prepared in the working folder, then sent to the supplier.
+#include "common/errors.h"
+#include "common/fileutil.h"
+#include "common/formats.h"
+#include "common/logger.h"
+#include "common/text.h"
+#include "exchange/exchange_base.h"
+#include "exchange/packet.h"
+#include "exchange/workdir.h"
+#include "transport/ftp.h"
+
+namespace zv {
+
+bool TdmExchangeBase::PreparaOutData() {
+  TeSysParams& P = FParams;
+  // Files that could not be sent last time stay and go out with this run.
+  TidyWorkDir(P.TmpDir);
+  ForceDirEx(P.TrashDir);
+  ForceDirEx(P.ErrorDir);
+  bool result = false;
+  if (P.doOrder) {
+    ConvertOrder();
+    result = true;
+  }
+  if (P.doStatus) {
+    const TStringList& sup = *P.Suppliers;
+    for (int i = 0; i < sup.Count(); ++i) result = PrepareDocStatus(P.TmpDir + sup.Name(i) + "/");
+  }
+  return result;
+}
+
+void TdmExchangeBase::ConvertOrder() {
+  TeSysParams& P = FParams;
+  const std::string outDir = P.LocalDir + std::string(cOutDir);
+  std::vector<std::string> files = SortedFiles(outDir, "*.ORD");
+  TLogger::LogStrTime("Найдено заявок " + IntToStr(static_cast<int64_t>(files.size())));
+  if (files.empty()) return;
+  int converted = 0;
+  for (const std::string& name : files) {
+    std::vector<std::string> words = SplitNonEmpty(name, '_');
+    std::string SupplierSID = words.empty() ? std::string() : words.front();
+    if (ValidateSupplier(SupplierSID) == -1) {
+      TLogger::LogStrTime(" ! Пропущена " + name);
+      continue;
+    }
+    LoadXmlDoc(*P.Doc, outDir + name);
+    if (SaveOrder(name)) {
+      MoveFileExcept(outDir + name, P.TrashDir + name);
+      TLogger::LogStrTime("   Обработана " + name);
+      ++converted;
+    }
+  }
+  TLogger::LogStrTime("Всего " + IntToStr(static_cast<int64_t>(files.size())) + " пропущено/ошибок " +
+                      IntToStr(static_cast<int64_t>(files.size()) - converted));
+}
+
+namespace {
+
+// Sends the files of the slot's working folder: over FTP for an FTP slot,
+// into the external folder for a folder slot (never through the FTP client,
+// which may still hold another slot's server).
+class TOutboundSender {
+public:
+  explicit TOutboundSender(TdmExchangeBase& adapter) : A(adapter), P(adapter.Params()) {}
+  void Run();
+
+private:
+  TdmExchangeBase& A;
+  TeSysParams& P;
+  int iCount = 0, iUpLoad = 0, iError = 0;
+  std::string sInfo;
+
+  bool IsFtp() const { return P.SourceType == stFTP; }
+  // The supplier's folder at the source for a working sub-folder: named by the
+  // supplier's identifier, or (status folders) by its name.
+  std::string SourceFolder(const std::string& folder) const;
+  void UpLoadFiles(const std::string& localDir, const std::string& outDir);
+  void SendOne(const std::string& localDir, const std::string& outDir, const std::string& name);
+};
+
+std::string TOutboundSender::SourceFolder(const std::string& folder) const {
+  if (A.ValidateSupplier(folder) == -1 && P.Suppliers->IndexOfName(folder) >= 0) return folder;
+  return A.GetOutDir(folder);
+}
+
+void TOutboundSender::Run() {
+  TLogger::LogStr(IsFtp() ? "*** Выгрузка на FTP" : "*** Выгрузка в каталог : " + P.ExtDir);
+  try {
+    std::vector<std::string> folders = SortedSubFolders(P.TmpDir);
+    for (const std::string& folder : folders) {
+      TLogger::LogStrTime("Обработка поставщика : " + folder);
+      std::string base;
+      if (IsFtp()) base = P.FtpDir == "/" ? std::string() : P.FtpDir;
+      else base = P.ExtDir.empty() ? std::string() : P.ExtDir.substr(0, P.ExtDir.size() - 1);
+      std::string sOutDir = folders.size() == 1 ? base : base + "/" + SourceFolder(folder);
+      for (const std::string& kind : SortedSubFolders(P.TmpDir + folder))
+        UpLoadFiles(P.TmpDir + folder + "/" + kind + "/", sOutDir + "/" + kind);
+    }
+  } catch (const std::exception& e) {
+    ++iError;
+    sInfo += "Ошибка выгрузки файлов  : " + std::string(e.what());
+  }
+  sInfo += "Выгружено :\r Всего файлов : " + IntToStr(iCount) + " выгружено файлов :  " + IntToStr(iUpLoad) +
+           " ошибок : " + IntToStr(iError);
+  TLogger::LogStrTime(sInfo);
+}
+
+void TOutboundSender::UpLoadFiles(const std::string& localDir, const std::string& outDir) {
+  TLogger::LogStrTime("   каталог : " + outDir);
+  if (IsFtp()) {
+    P.ftp->SetFtpDir(outDir);
+    P.ftp->SetLocalDir(localDir);
+  }
+  std::vector<std::string> files = SortedFiles(localDir, "*.*");
+  iCount += static_cast<int>(files.size());
+  if (files.empty()) {
+    TLogger::LogStrTime("   Нет файлов для выгрузки");
+    return;
+  }
+  for (const std::string& name : files) {
+    try {
+      SendOne(localDir, outDir, name);
+      TLogger::LogStrTime("    выгружен " + name);
+      ++iUpLoad;
+      MoveFileExcept(localDir + name, P.TrashDir + name);
+    } catch (const std::exception& e) {
+      ++iError;
+      std::string msg = "Ошибка выгрузки файла " + name + " : " + e.what();
+      TLogger::LogStrTime(msg);
+      sInfo += msg + "\r";
+    }
+  }
+}
+
+void TOutboundSender::SendOne(const std::string& localDir, const std::string& outDir, const std::string& name) {
+  const std::string tmp = "$$$" + ChangeFileExt(name, ".tmp");
+  if (IsFtp()) {
+    P.ftp->SetTmpFile(tmp);
+    P.ftp->PutFile(localDir + name, name);
+    return;
+  }
+  // Into the external folder: the supplier never sees a half-written file.
+  const std::string target = NormalDir(outDir);
+  ForceDirEx(target);
+  CopyFileExcept(localDir + name, target + tmp);
+  MoveFileExcept(target + tmp, target + name);
+}
+
+}  // namespace
+
+void TdmExchangeBase::UploadData() {
+  TOutboundSender sender(*this);
+  sender.Run();
+}
+
+}  // namespace zv

@@ -1,0 +1,20 @@
+#pragma once
+// Tidying of the working folders between runs.
+#include <string>
+#include <vector>
+
+namespace zv {
+
+// Removes what an interrupted transfer left behind (temporary "$$$*.tmp"
+// files) and every folder that holds no file, below `dir`; `dir` itself stays.
+// Files still waiting to be converted or sent are kept: a crash between
+// fetching a file (which deletes it at the supplier) and filing it away must
+// not lose it, so the next run picks it up again.
+void TidyWorkDir(const std::string& dir);
+
+// Names of the sub-folders of a local folder, in name order (letter case ignored).
+std::vector<std::string> SortedSubFolders(const std::string& dir);
+// Names of the plain files of a folder matching one mask, in name order.
+std::vector<std::string> SortedFiles(const std::string& dir, const std::string& mask);
+
+}  // namespace zv
