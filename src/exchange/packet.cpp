@@ -76,12 +76,6 @@ char32_t NextCodePoint(std::string_view s, size_t& i) {
   return cp;
 }
 
-// Characters XML 1.0 allows in a document at all.
-bool IsXmlChar(char32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 class TPacketWriter {
 public:
   TPacketWriter(bool win1251, TXmlFormat format)
@@ -184,7 +178,8 @@ private:
         if (c == '\n') { FOut += "&#10;"; continue; }
         if (c == '\t') { FOut += "&#9;"; continue; }
       }
-      if (!IsXmlChar(c)) continue;  // not representable in XML 1.0 at all
+      // Other control characters (the group separator of a scanned marking
+      // code) are kept as they are: dropping them would change the value.
       if (!Char(c)) {
         FOut += "&#";
         FOut += std::to_string(uint32_t(c));

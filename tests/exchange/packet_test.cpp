@@ -1,0 +1,361 @@
+#include "exchange/packet.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "common/errors.h"
+#include "common/formats.h"
+#include "common/text.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using namespace zv;
+
+const std::string kDataDir = std::string(ZV_SOURCE_DIR) + "/tests/exchange/data/";
+constexpr const char* kApteka = "000120003";
+constexpr const char* kSupplier = "7001";
+
+std::string Expected(const std::string& name) { return zvtest::ReadFile(kDataDir + name); }
+
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "no error";
+}
+
+// The process's one document, left with an earlier packet in it.
+std::unique_ptr<pugi::xml_document> UsedDocument() {
+  auto doc = xmlDocCreateRoot("PACKET", "WIN1251");
+  StartOtkaz(*doc, "1", "old", "old").append_child("ITEM").text().set("leftover");
+  return doc;
+}
+
+// --- Packets as the adapters build them -------------------------------------------------
+
+void BuildSupply(pugi::xml_document& doc) {
+  pugi::xml_node supply = StartSupply(doc, "12/45", kSupplier);
+  AddTextElem(supply, "INVOICE_NUM", "12/45");
+  AddTextElem(supply, "INVOICE_DATE", PacketDate(EncodeDate(2024, 3, 1)));
+  AddTextElem(supply, "DEP_ID", PacketInt(3));
+  AddTextElem(supply, "COMMENT", "Заказ <срочный> & \"оплачен\"");
+  AddTextElemIfAny(supply, "INET_SYSTEM", "");
+  pugi::xml_node items = supply.append_child("ITEMS");
+
+  pugi::xml_node item = items.append_child("ITEM");
+  AddTextElem(item, "CODE", "A-100");
+  AddTextElem(item, "NAME", "Омега-3 Ω-форте №20 €");
+  AddTextElem(item, "VENDOR", "Bayer");
+  AddTextElem(item, "COUNTRY", "Германия");
+  AddTextElem(item, "QTTY", PacketInt(10));
+  AddTextElem(item, "VPRICE", PacketFloat(1234.5));
+  AddTextElem(item, "SPRICE", PacketFloat(99.99));
+  AddTextElem(item, "NDS", PacketFloat(10));
+  AddTextElem(item, "SNDSSUM", PacketFloat(123.45));
+  AddTextElem(item, "SERIA", "AB123");
+  AddTextElem(item, "VALID_DATE", PacketDate(EncodeDate(2026, 3, 1)));
+  AddTextElemIfAny(item, "GTD", "");
+  AddTextElem(item, "SERT_NUM", " Ср.д  Орг. ");
+  AddTextElem(item, "VENDORBARCODE", "4600000000017");
+  AddTextElem(item, "HAS_TAGS", "1");
+  AddTextElem(item, "GTIN", "04600000000017");
+  pugi::xml_node tag = item.append_child("TAGS").append_child("TAG");
+  tag.append_attribute("SGTIN") = "046000000000171ABCDEFGHIJKL";
+  tag.append_attribute("FULL_TAG") = "0104600000000017211ABCDEFGHIJKL[91]EE06\"<x>";
+
+  item = items.append_child("ITEM");
+  AddTextElem(item, "CODE", "B-7");
+  AddTextElem(item, "NAME", "Бинт 5м×10см");
+  AddTextElem(item, "QTTY", PacketInt(2));
+  AddTextElem(item, "VPRICE", PacketFloat(0.5));
+}
+
+void BuildPrice(pugi::xml_document& doc) {
+  pugi::xml_node list =
+      StartPriceList(doc, kSupplier, PacketDateTime(EncodeDateTime(2023, 9, 13, 9, 5, 7)), kSupplier);
+  pugi::xml_node item = list.append_child("ITEM");
+  AddTextElem(item, "CODE", "100");
+  AddTextElem(item, "NAME", "Анальгин таб. 500мг №10");
+  AddTextElem(item, "QTTY", PacketInt(25));
+  AddTextElem(item, "VALID_DATE", PacketDate(EncodeDate(2025, 12, 1)));
+  AddTextElem(item, "FRESH", "0");
+  pugi::xml_node prices = item.append_child("PRICES");
+  AddTextElem(prices, "Основная", PacketFloat(45.1));
+  AddTextElem(prices, "Акция", PacketFloat(40));
+
+  item = list.append_child("ITEM");
+  AddTextElem(item, "CODE", "101");
+  AddTextElem(item, "COMMENT", "");
+  item.append_child("PRICES");
+}
+
+void BuildOtkaz(pugi::xml_document& doc) {
+  pugi::xml_node list = StartOtkaz(doc, "555", kSupplier, kApteka);
+  pugi::xml_node item = list.append_child("ITEM");
+  AddTextElem(item, "ORDER_ID", "555");
+  AddTextElem(item, "EXT_CODE", "A-100");
+  AddTextElem(item, "QTTY", PacketInt(3));
+  AddTextElem(item, "PRICE", PacketFloat(12.3));
+}
+
+struct PacketCase {
+  const char* kind;
+  std::function<void(pugi::xml_document&)> build;
+  std::function<std::string(const std::string& localDir)> fileName;
+};
+
+const PacketCase kPackets[] = {
+    {"supply", BuildSupply,
+     [](const std::string& dir) { return SupplyPacketFileName(dir, kApteka, kSupplier, "12/45"); }},
+    {"price", BuildPrice,
+     [](const std::string& dir) { return PricePacketFileName(dir, kApteka, kSupplier); }},
+    {"refusals", BuildOtkaz,
+     [](const std::string& dir) { return OtkazPacketFileName(dir, kApteka, kSupplier, "555"); }},
+};
+
+TEST(Packet, WrittenByteForByteAsExpected) {
+  for (const PacketCase& c : kPackets) {
+    zvtest::TempDir mailbox;
+    std::filesystem::create_directory(mailbox / "IN");
+    auto doc = UsedDocument();
+    c.build(*doc);
+    const std::string fileName = c.fileName(mailbox.Path());
+    SaveXmlDoc(*doc, fileName);
+    EXPECT_EQ(zvtest::ReadFile(fileName), Expected(std::filesystem::path(fileName).filename()))
+        << c.kind;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mailbox / "IN"),
+                            std::filesystem::directory_iterator()),
+              1)
+        << c.kind << ": only the packet itself stays";
+  }
+}
+
+TEST(Packet, WrittenPacketReadsBackUnchanged) {
+  auto doc = UsedDocument();
+  BuildSupply(*doc);
+  pugi::xml_node item = doc->document_element().child("SUPPLY").child("ITEMS").child("ITEM");
+  item.append_child("COMMENT").text().set("строка 1\r\nстрока 2\tконец");
+  const std::string bytes = XmlDocToBytes(*doc);
+
+  pugi::xml_document back;
+  LoadXmlDocFromBytes(back, bytes, "supply");
+  const TPacketHeader h = ReadPacketHeader(back);
+  EXPECT_EQ(h.Type, "12");
+  EXPECT_EQ(h.Id, "12/45");
+  EXPECT_EQ(h.Name, "Электронная накладная");
+  EXPECT_EQ(h.From, kSupplier);
+  EXPECT_EQ(h.To, "");
+  pugi::xml_node backItem = back.document_element().child("SUPPLY").child("ITEMS").child("ITEM");
+  EXPECT_STREQ(backItem.child_value("NAME"), "Омега-3 Ω-форте №20 €");
+  EXPECT_STREQ(backItem.child_value("COMMENT"), "строка 1\r\nстрока 2\tконец");
+  EXPECT_STREQ(backItem.child("TAGS").child("TAG").attribute("FULL_TAG").value(),
+               "0104600000000017211ABCDEFGHIJKL[91]EE06\"<x>");
+  // Written again, the loaded packet gives the same bytes.
+  EXPECT_EQ(XmlDocToBytes(back), bytes);
+}
+
+TEST(Packet, PrepareDocLeavesDeclarationAndEmptyRoot) {
+  auto doc = UsedDocument();
+  const pugi::xml_node root = PrepareDoc(*doc);
+  EXPECT_STREQ(root.name(), "PACKET");
+  EXPECT_EQ(XmlDocToBytes(*doc), "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<PACKET/>\r\n");
+}
+
+TEST(Packet, DocumentEncodingAndLayout) {
+  const struct {
+    const char* codePage;
+    TXmlFormat format;
+    std::string bytes;
+  } cases[] = {
+      {"WIN1251", TXmlFormat::xfReadable,
+       "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<R>\r\n  <A>\xDF\xE4&#937;</A>\r\n</R>\r\n"},
+      {"UTF8", TXmlFormat::xfReadable,
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<R>\r\n  <A>ЯдΩ</A>\r\n</R>\r\n"},
+      {"WIN1251", TXmlFormat::xfCompact,
+       "<?xml version=\"1.0\" encoding=\"windows-1251\"?><R><A>\xDF\xE4&#937;</A></R>"},
+  };
+  for (const auto& c : cases) {
+    auto doc = xmlDocCreateRoot("R", c.codePage);
+    AddTextElem(doc->document_element(), "A", "ЯдΩ");
+    EXPECT_EQ(XmlDocToBytes(*doc, c.format), c.bytes) << c.codePage;
+  }
+}
+
+TEST(Packet, ValueForms) {
+  const struct {
+    std::string actual;
+    const char* expected;
+  } cases[] = {
+      {PacketFloat(1234.5), "1234,5"},
+      {PacketFloat(10), "10"},
+      {PacketFloat(0.1 + 0.2), "0,3"},
+      {PacketInt(10), "10"},
+      {PacketDate(EncodeDate(2024, 3, 1)), "01.03.2024"},
+      {PacketDate(std::nullopt), ""},
+      {PacketDateTime(EncodeDateTime(2023, 9, 13, 9, 5, 7)), "13.09.2023 9:05:07"},
+      {PacketDateTime(EncodeDate(2023, 9, 13)), "13.09.2023"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
+TEST(Packet, FileNames) {
+  const struct {
+    std::string actual;
+    const char* expected;
+  } cases[] = {
+      {PricePacketFileName("/mb/", kApteka, kSupplier), "/mb/IN/000120003_7001.PLT"},
+      {SupplyPacketFileName("/mb/", kApteka, kSupplier, "12/45"), "/mb/IN/000120003_7001_1245.SUP"},
+      {SupplyPacketFileName("/mb", kApteka, kSupplier, "A:B*C?\"<>|\\"), "/mb/IN/000120003_7001_ABC.SUP"},
+      {SupplyPacketFileName("/mb/", kApteka, "Юнико", "№ 5"), "/mb/IN/000120003_Юнико_№ 5.SUP"},
+      {OtkazPacketFileName("/mb/", kApteka, kSupplier, OtkazTimePart(EncodeDateTime(2024, 3, 1, 9, 5, 59))),
+       "/mb/IN/000120003_7001_010320240905.NSP"},
+      {OtkazPacketFileName("/mb/", kApteka, kSupplier, "../55"), "/mb/IN/000120003_7001_..55.NSP"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
+TEST(Packet, SavingReplacesAnEarlierPacket) {
+  zvtest::TempDir mailbox;
+  const std::string fileName = mailbox / "000120003_7001.PLT";
+  zvtest::WriteFile(fileName, "earlier price list");
+  auto doc = UsedDocument();
+  BuildPrice(*doc);
+  SaveXmlDoc(*doc, fileName);
+  EXPECT_EQ(zvtest::ReadFile(fileName), Expected("000120003_7001.PLT"));
+  EXPECT_FALSE(std::filesystem::exists(fileName + ".tmp"));
+}
+
+TEST(Packet, SavingIntoAMissingFolderFails) {
+  zvtest::TempDir mailbox;
+  const std::string fileName = PricePacketFileName(mailbox.Path(), kApteka, kSupplier);
+  auto doc = UsedDocument();
+  const std::string message = MessageOf([&] { SaveXmlDoc(*doc, fileName); });
+  EXPECT_NE(message.find("Ошибка записи файла " + fileName), std::string::npos) << message;
+  EXPECT_TRUE(std::filesystem::is_empty(mailbox.Path()));
+}
+
+// --- Reading ---------------------------------------------------------------------------------
+
+const char* const kOrderXml =
+    "<PACKET TYPE=\"20\" FROM=\"000120003\" TO=\"7001\">\n"
+    " <ORDER>\n"
+    "  <ORDER_ID>55</ORDER_ID>\n"
+    "  <ORDERDATE>13.09.2023 9:05:07</ORDERDATE>\n"
+    "  <CLIENT_ID>000030012</CLIENT_ID>\n"
+    "  <DEP_ID>2</DEP_ID>\n"
+    "  <ITEMS>\n"
+    "   <ITEM><CODE>A-1</CODE><QTTY>3</QTTY><PRICE>12,5</PRICE></ITEM>\n"
+    "   <LINE><CODE>Б-2</CODE><QTTY>1</QTTY><XCODE/></LINE>\n"
+    "   <ITEM><CODE>C-3</CODE><XCODE>off-9</XCODE></ITEM>\n"
+    "  </ITEMS>\n"
+    " </ORDER>\n"
+    "</PACKET>\n";
+
+TEST(OrderPacket, ReadsHeaderAndLinesWhateverTheirName) {
+  pugi::xml_document doc;
+  LoadXmlDocFromBytes(doc, kOrderXml, "order");
+  const TOrderPacket p = ReadOrderPacket(doc);
+  EXPECT_EQ(p.From, "000120003");
+  EXPECT_EQ(p.To, "7001");
+  EXPECT_EQ(p.OrderId, "55");
+  EXPECT_EQ(p.OrderDate, "13.09.2023 9:05:07");
+  EXPECT_EQ(p.ClientId, "000030012");
+  EXPECT_EQ(p.DepId, "2");
+  ASSERT_EQ(p.Items.size(), 3u);
+  EXPECT_EQ(p.Items[0].Code, "A-1");
+  EXPECT_EQ(p.Items[0].Qtty, "3");
+  EXPECT_EQ(p.Items[0].Price, "12,5");
+  EXPECT_FALSE(p.Items[0].XCode.has_value());
+  EXPECT_EQ(p.Items[1].Code, "Б-2");
+  EXPECT_EQ(p.Items[1].Price, "");
+  EXPECT_EQ(p.Items[1].XCode, "");
+  EXPECT_EQ(p.Items[2].XCode, "off-9");
+}
+
+TEST(OrderPacket, MissingRequiredElementNamesIt) {
+  const struct {
+    const char* xml;
+    const char* message;
+  } cases[] = {
+      {"<PACKET FROM=\"1\"><ORDERS/></PACKET>", "Не найден узел ORDER"},
+      {"<PACKET><ORDER><ORDER_ID>5</ORDER_ID></ORDER></PACKET>", "Не найден узел ITEMS"},
+  };
+  for (const auto& c : cases) {
+    pugi::xml_document doc;
+    LoadXmlDocFromBytes(doc, c.xml, "order");
+    EXPECT_EQ(MessageOf([&] { ReadOrderPacket(doc); }), c.message);
+  }
+}
+
+TEST(OrderPacket, AnyDeclaredEncodingIsReadAsUtf8) {
+  const std::string body = "<PACKET FROM=\"Аптека №1\"><ORDER><ITEMS><I><CODE>Ёж</CODE></I></ITEMS></ORDER></PACKET>";
+  const auto decl = [](const char* enc) {
+    return std::string("<?xml version=\"1.0\" encoding=\"") + enc + "\"?>\r\n";
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"windows-1251", decl("windows-1251") + Utf8ToCp1251(body)},
+      {"WINDOWS-1251 upper case", decl("WINDOWS-1251") + Utf8ToCp1251(body)},
+      {"utf-8", decl("utf-8") + body},
+      {"UTF-8 mark", "\xEF\xBB\xBF" + decl("utf-8") + body},
+      {"no declaration, UTF-8", body},
+      {"no declaration, Windows-1251", Utf8ToCp1251(body)},
+  };
+  for (const auto& c : cases) {
+    pugi::xml_document doc;
+    LoadXmlDocFromBytes(doc, c.bytes, c.what);
+    const TOrderPacket p = ReadOrderPacket(doc);
+    EXPECT_EQ(p.From, "Аптека №1") << c.what;
+    ASSERT_EQ(p.Items.size(), 1u) << c.what;
+    EXPECT_EQ(p.Items[0].Code, "Ёж") << c.what;
+  }
+  // Encodings without a built-in table go through the system converter.
+  pugi::xml_document doc;
+  LoadXmlDocFromBytes(doc, decl("koi8-r") + "<PACKET FROM=\"\xE1\xD0\xD4\xC5\xCB\xC1\"/>", "koi8-r");
+  EXPECT_EQ(ReadPacketHeader(doc).From, "Аптека");
+}
+
+TEST(OrderPacket, LoadsFromFileWithUtf16Mark) {
+  zvtest::TempDir dir;
+  const std::string path = dir / "7001_000120003_55.ORD";
+  std::string utf16 = "\xFF\xFE";
+  for (char32_t c : Utf8ToU32("<PACKET FROM=\"Аптека\"/>")) {
+    utf16 += char(c & 0xFF);
+    utf16 += char(c >> 8);
+  }
+  zvtest::WriteFile(path, utf16);
+  pugi::xml_document doc;
+  LoadXmlDoc(doc, path);
+  EXPECT_EQ(ReadPacketHeader(doc).From, "Аптека");
+}
+
+TEST(OrderPacket, BadFilesFailAndLeaveAnEmptyPacket) {
+  zvtest::TempDir dir;
+  const std::string broken = dir / "broken.ORD";
+  zvtest::WriteFile(broken, "<?xml version=\"1.0\" encoding=\"windows-1251\"?><PACKET><ORDER></PACKET>");
+  const std::string unknown = dir / "unknown.ORD";
+  zvtest::WriteFile(unknown, "<?xml version=\"1.0\" encoding=\"x-no-such\"?><PACKET/>");
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {broken, "Ошибка разбора XML файла " + broken + " : закрывающий тег не совпадает с открывающим"},
+      {unknown, "Неизвестная кодировка x-no-such в файле " + unknown},
+      {dir / "missing.ORD", "missing.ORD"},
+  };
+  for (const auto& c : cases) {
+    auto doc = UsedDocument();
+    const std::string message = MessageOf([&] { LoadXmlDoc(*doc, c.path); });
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_EQ(XmlDocToBytes(*doc), "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<PACKET/>\r\n");
+  }
+}
+
+}  // namespace
