@@ -5,6 +5,7 @@
 #include "common/formats.h"
 #include "common/logger.h"
 #include "common/text.h"
+#include "exchange/packet.h"
 
 namespace zv::invoices {
 
@@ -162,13 +163,7 @@ std::string SupplyLocalName(const std::string& fName, TFType fType) {
 
 pugi::xml_node AddSupplyHeader(pugi::xml_document* doc, std::string_view id, std::string_view from) {
   if (doc == nullptr) throw Exception("Не задан XML-документ пакета");
-  pugi::xml_node root = doc->document_element();
-  if (!root) root = doc->append_child("PACKET");
-  root.append_attribute("TYPE").set_value("12");
-  root.append_attribute("ID").set_value(std::string(id).c_str());
-  root.append_attribute("NAME").set_value("Электронная накладная");
-  root.append_attribute("FROM").set_value(std::string(from).c_str());
-  return AddNodeAlways(root, "SUPPLY", {});
+  return StartSupply(*doc, id, from);
 }
 
 void AddDepId(const TdmExchangeBase& adapter, pugi::xml_node supply, const std::string& extDepId) {

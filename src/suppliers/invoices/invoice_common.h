@@ -86,8 +86,8 @@ std::string SertText(std::string_view number, std::string_view validDate, std::s
 // their name.
 std::string SupplyLocalName(const std::string& fName, TFType fType);
 
-// Header of a supply packet on the already prepared document: the root's
-// attributes TYPE, ID, NAME, FROM, and the SUPPLY element, which is returned.
+// Starts a supply packet: empties the document, writes the root's attributes
+// TYPE, ID, NAME, FROM and adds the SUPPLY element, which is returned.
 pugi::xml_node AddSupplyHeader(pugi::xml_document* doc, std::string_view id, std::string_view from);
 
 // Adds DEP_ID with the department number when the supplier's code is known.

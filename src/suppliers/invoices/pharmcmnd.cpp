@@ -60,7 +60,6 @@ bool TdmPharmCmnd::ConvertSupply(const std::string& fName, const std::string& Su
 
 void TdmPharmCmnd::FillSupply(const std::string& fName) {
   invoices::TSupplierText text(fName);
-  PrepareDoc();
 
   const std::string headerLine = PrepareExtractString(text.Line(kHeaderLine), kSep);
   invoices::TLineFields header(headerLine, kSep);

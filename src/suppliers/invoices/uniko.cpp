@@ -155,7 +155,6 @@ void TdmUniko::FillSupply(const std::string& fName, const std::string& SupplySID
   };
 
   OpenSupply(fName);
-  PrepareDoc();
 
   // The header comes from the first record.
   const std::string number = Text(dtSupplyN_NACL);

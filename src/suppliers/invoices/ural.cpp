@@ -54,7 +54,6 @@ bool TdmUral::ConvertSupply(const std::string& fName, const std::string& SupplyS
 
 void TdmUral::FillSupply(const std::string& fName, const std::string& SupplySID) {
   invoices::TSupplierText text(fName);
-  PrepareDoc();
 
   // Consecutive separators in the header count as one.
   std::string_view headerLine = text.Line(kHeaderLine);
