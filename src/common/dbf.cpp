@@ -178,6 +178,18 @@ bool ParseDbfNumber(std::string_view text, TNumber& out) {
 
 std::string BoolText(bool v) { return v ? "True" : "False"; }
 
+// Column names are nearly always Latin; compare those without the general
+// letter-case machinery, which the writer would otherwise run for every value.
+bool SameName(std::string_view a, std::string_view b) {
+  auto ascii = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (!ascii(a) || !ascii(b)) return SameText(a, b);
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -554,7 +566,7 @@ const TDbfField& TDbfTable::Field(int index) const { return State().Fields.at(st
 
 const TDbfField* TDbfTable::FindField(std::string_view name) const {
   for (auto& f : State().Fields)
-    if (SameText(f.Name(), name)) return &f;
+    if (SameName(f.Name(), name)) return &f;
   return nullptr;
 }
 
@@ -673,7 +685,7 @@ void TDbfWriterState::Flush() {
 
 int TDbfWriterState::IndexOf(std::string_view field) const {
   for (size_t i = 0; i < Defs.size(); ++i)
-    if (SameText(Defs[i].Name, field)) return static_cast<int>(i);
+    if (SameName(Defs[i].Name, field)) return static_cast<int>(i);
   throw Exception("В таблице DBF " + Quoted(FileName) + " нет поля " + std::string(field));
 }
 
