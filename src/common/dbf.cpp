@@ -94,15 +94,14 @@ bool IsKnownVersion(uint8_t v) {
 }
 
 // Fixed byte length of a type, 0 for types whose length the header chooses.
-int FixedLength(char type, bool vfp) {
+int FixedLength(char type) {
   switch (type) {
     case 'D': return 8;
     case 'L': return 1;
     case 'I': return 4;
     case 'B': case 'T': return 8;
     case 'Y': return 8;
-    case 'M': case 'G': case 'P': return vfp ? 4 : 10;
-    default: return 0;
+    default: return 0;  // memo columns are never read, so their size is not checked
   }
 }
 
@@ -315,7 +314,7 @@ void TDbfTableState::AddField(const char* d, int& offset, int& nullBits) {
   auto flags = static_cast<uint8_t>(d[18]);
   bool vfp = IsVfpVersion(Version);
   if (def.Length == 0) Corrupt("поле " + def.Name + " имеет нулевую длину");
-  int fixed = FixedLength(def.Type, vfp);
+  int fixed = FixedLength(def.Type);
   if (fixed != 0 && def.Length != fixed)
     Corrupt("поле " + def.Name + " типа " + std::string(1, def.Type) + " имеет длину " + std::to_string(def.Length));
   if (def.Type == '0') {
@@ -629,7 +628,7 @@ void TDbfWriterState::CheckDefs() {
           FailField(d, "недопустимый размер " + std::to_string(d.Length) + "." + std::to_string(d.Decimals));
         break;
       case 'D': case 'L': {
-        int fixed = FixedLength(d.Type, false);
+        int fixed = FixedLength(d.Type);
         if (d.Length != 0 && d.Length != fixed) FailField(d, "недопустимая длина " + std::to_string(d.Length));
         d.Length = fixed;
         d.Decimals = 0;

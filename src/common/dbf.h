@@ -144,7 +144,9 @@ public:
   void Append();
   // Setters work on the pending record and raise when there is none, the
   // field is unknown, or the value does not fit the field. Character values
-  // longer than the field are cut to its size.
+  // longer than the field are cut to its size. SetString on a numeric, date
+  // or logical field reads the text in the process-wide form; an empty text
+  // leaves the field without value.
   void SetString(std::string_view field, std::string_view value);
   void SetFloat(std::string_view field, double value);
   void SetInteger(std::string_view field, int64_t value);

@@ -24,11 +24,11 @@ const std::string kScript = std::string(ZV_SOURCE_DIR) + "/tests/support/make_db
 
 std::string ShellQuote(const std::string& s) { return "'" + ReplaceAll(s, "'", "'\\''") + "'"; }
 
-void MakeWithPython(const zvtest::TempDir& dir, const std::string& file, json spec) {
-  spec["file"] = file;
-  const std::string specPath = dir / "spec.json";
-  zvtest::WriteFile(specPath, spec.dump());
-  const std::string cmd = "/usr/bin/python3 " + ShellQuote(kScript) + " make " + ShellQuote(specPath);
+void MakeWithPython(const zvtest::TempDir& dir, const std::string& file, json recipe) {
+  recipe["file"] = file;
+  const std::string recipePath = dir / "table.json";
+  zvtest::WriteFile(recipePath, recipe.dump());
+  const std::string cmd = "/usr/bin/python3 " + ShellQuote(kScript) + " make " + ShellQuote(recipePath);
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make_dbf.py failed: " + cmd);
 }
 

@@ -2,10 +2,10 @@
 """DBF fixtures for the tests, made and read with python3-dbf, an independent
 implementation of the format.
 
-  make_dbf.py make SPEC.json   writes the table SPEC describes
+  make_dbf.py make RECIPE.json   writes the table RECIPE describes
   make_dbf.py dump FILE CODEPAGE   prints the table as JSON on stdout
 
-SPEC: {"file": path, "type": "db3" | "vfp", "codepage": "cp866" | "cp1251",
+RECIPE: {"file": path, "type": "db3" | "vfp", "codepage": "cp866" | "cp1251",
        "fields": "NAME C(20); QTY N(9,2); ...",
        "records": [[value, ...], ...], "deleted": [record index, ...]}
 Values: text for C; "yyyy-mm-dd" for D; "yyyy-mm-ddThh:mm:ss[.mmm]" for T;
@@ -20,9 +20,9 @@ import sys
 import dbf
 
 
-def field_types(spec):
+def field_types(layout):
     types = []
-    for part in spec.split(';'):
+    for part in layout.split(';'):
         part = part.strip()
         if part:
             types.append(part.split()[1][0].upper())
@@ -45,7 +45,7 @@ def from_dbf(value):
     if value is None:
         return None
     if isinstance(value, datetime.datetime):
-        return value.isoformat(timespec='milliseconds')
+        return value.strftime('%Y-%m-%dT%H:%M:%S.') + '%03d' % (value.microsecond // 1000)
     if isinstance(value, datetime.date):
         return value.isoformat()
     if isinstance(value, decimal.Decimal):
@@ -55,17 +55,17 @@ def from_dbf(value):
     return value
 
 
-def make(spec_path):
-    with open(spec_path, encoding='utf-8') as f:
-        spec = json.load(f)
-    kinds = field_types(spec['fields'])
-    table = dbf.Table(spec['file'], spec['fields'], dbf_type=spec.get('type', 'db3'),
-                      codepage=spec.get('codepage', 'cp866'))
+def make(recipe_path):
+    with open(recipe_path, encoding='utf-8') as f:
+        recipe = json.load(f)
+    kinds = field_types(recipe['fields'])
+    table = dbf.Table(recipe['file'], recipe['fields'], dbf_type=recipe.get('type', 'db3'),
+                      codepage=recipe.get('codepage', 'cp866'))
     table.open(dbf.READ_WRITE)
     try:
-        for row in spec.get('records', []):
+        for row in recipe.get('records', []):
             table.append(tuple(to_dbf(k, v) for k, v in zip(kinds, row)))
-        for index in spec.get('deleted', []):
+        for index in recipe.get('deleted', []):
             dbf.delete(table[index])
     finally:
         table.close()
