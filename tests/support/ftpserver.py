@@ -138,10 +138,21 @@ class TestFS(AbstractedFS):
 
 def make_handler():
     if ARGS.cert:
-        from pyftpdlib.handlers import TLS_FTPHandler
+        from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+        class DataHandler(TLS_DTPHandler):
+            # pyftpdlib drops a data connection that is readable before the
+            # transfer command, which is the case while a client (curl) runs
+            # the TLS handshake right after connecting: let it finish.
+            def readable(self):
+                if self._ssl_accepting or self._ssl_want_read:
+                    return True
+                if self._ssl_established and not self.receive and not self._initialized:
+                    return False
+                return super().readable()
 
         class Handler(TLS_FTPHandler):
-            pass
+            dtp_handler = DataHandler
 
         Handler.certfile = ARGS.cert
         Handler.keyfile = ARGS.key
