@@ -1,8 +1,12 @@
 #include "support/testdb.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -15,22 +19,59 @@ namespace zvtest {
 
 namespace {
 
-// Runs tools/db/create-db.sh once per test program.
+// Digest of the scripts that make the schema: a changed script makes a new template.
+std::string SchemaDigest() {
+  namespace fs = std::filesystem;
+  const fs::path dbDir = fs::path(ZV_SOURCE_DIR) / "tools" / "db";
+  std::vector<fs::path> files = {dbDir / "create-db.sh"};
+  for (const auto& e : fs::directory_iterator(dbDir / "sql"))
+    if (e.path().extension() == ".sql") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (const fs::path& f : files)
+    for (unsigned char c : f.filename().string() + ReadFile(f.string())) h = (h ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return hex;
+}
+
+void RunCreateDb(const std::string& target) {
+  std::string script = std::string(ZV_SOURCE_DIR) + "/tools/db/create-db.sh";
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/bash", "bash", script.c_str(), "-f", target.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("tools/db/create-db.sh failed for " + target);
+}
+
+// The schema is built by tools/db/create-db.sh once per version of the
+// scripts and kept in the build folder, so that every test program (CTest
+// runs each test case as a program of its own) only copies a file.
 const std::string& TemplateDb() {
-  static TempDir dir;
   static std::string path;
   static std::once_flag once;
   std::call_once(once, [] {
-    std::string target = dir / "template.fdb";
-    std::string script = std::string(ZV_SOURCE_DIR) + "/tools/db/create-db.sh";
-    pid_t pid = fork();
-    if (pid == 0) {
-      execl("/bin/bash", "bash", script.c_str(), "-f", target.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(ZV_BINARY_DIR) / "testdb";
+    fs::create_directories(dir);
+    const std::string target = (dir / ("template-" + SchemaDigest() + ".fdb")).string();
+    // Test programs running side by side build it once.
+    int lock = open((dir / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + dir.string());
+    try {
+      if (!fs::exists(target)) {
+        const std::string partial = target + ".part";
+        RunCreateDb(partial);
+        fs::rename(partial, target);
+      }
+    } catch (...) {
+      close(lock);
+      throw;
     }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      throw std::runtime_error("tools/db/create-db.sh failed for " + target);
+    close(lock);  // releases the lock
     path = target;
   });
   if (path.empty()) throw std::runtime_error("no template database");
@@ -70,7 +111,9 @@ void TestDb::Disconnect() {
 
 void TestDb::Exec(const std::string& sql, const std::vector<zv::TVarValue>& values) {
   Connect();
-  zv::TIBCQueryEx q(FConnection.get(), FTransaction.get(), "qrFixture", sql);
+  zv::TIBCQueryEx q(FConnection.get(), FTransaction.get(), "qrFixture");
+  q.ParamCheck = !values.empty();
+  q.SetSQL(sql);
   for (size_t i = 0; i < values.size(); ++i) q.Params(i).SetValue(values[i]);
   try {
     q.ExecSQL();

@@ -2,8 +2,9 @@
 // A fresh back-office database for a test: the tables of tools/db/sql in a
 // file of its own temporary folder, opened by the embedded engine (no server).
 //
-// The schema is built once per test program (tools/db/create-db.sh) and
-// copied for every TestDb, so make one per test suite:
+// The schema is built by tools/db/create-db.sh once per version of the
+// scripts (kept as <build>/testdb/template-*.fdb) and copied for every
+// TestDb; still, make one per test suite rather than per test:
 //
 //   class MyTest : public ::testing::Test {
 //   protected:
@@ -63,7 +64,8 @@ public:
   void InstallTivDbIni(std::string_view extraLines = {}) const;
 
   // One statement on the fixture's own connection, committed. Parameters are
-  // given by position (":A ... :B" take values[0], values[1]).
+  // given by position (":A ... :B" take values[0], values[1]); without values
+  // the text goes to the server as written (DDL, procedure bodies).
   void Exec(const std::string& sql, const std::vector<zv::TVarValue>& values = {});
   // First column of the first row as text; "" when there is no row.
   std::string Scalar(const std::string& sql, const std::vector<zv::TVarValue>& values = {});

@@ -5,7 +5,10 @@
 #
 # DBFILE is opened by the embedded engine (no server needed); -f replaces an
 # existing file. Every tools/db/sql/*.sql script runs in name order.
-# The isql program is taken from $ISQL, else isql-fb (Debian), else isql.
+# The database is for tests and demonstrations: its pages are written without
+# waiting for the disk (gfix -write async), which makes it many times faster.
+# The programs are taken from $ISQL and $GFIX, else isql-fb (Debian) or isql,
+# and gfix (Debian package firebird3.0-utils).
 set -euo pipefail
 
 force=0
@@ -31,14 +34,23 @@ if [ -z "$isql" ]; then
   echo "isql-fb not found (Debian package firebird3.0-utils)" >&2
   exit 1
 fi
+gfix="${GFIX:-gfix}"
+if ! command -v "$gfix" >/dev/null 2>&1; then
+  echo "gfix not found (Debian package firebird3.0-utils)" >&2
+  exit 1
+fi
 
 # The path goes into a string literal of the script: quotes are doubled.
 quoted="${db//\'/\'\'}"
 script="$(mktemp)"
 trap 'rm -f -- "$script"' EXIT
+echo "create database '$quoted' user 'SYSDBA' page_size 8192 default character set WIN1251;" >"$script"
+"$isql" -q -bail -i "$script"
+"$gfix" -write async -user SYSDBA "$db"
+
 {
   echo "set sql dialect 3;"
-  echo "create database '$quoted' user 'SYSDBA' page_size 8192 default character set WIN1251;"
+  echo "connect '$quoted' user 'SYSDBA';"
   for f in "$here"/sql/*.sql; do
     # isql takes the file name as a literal as well.
     echo "input '${f//\'/\'\'}';"

@@ -302,6 +302,10 @@ void TIBCQueryEx::Parse() {
   FParams.clear();
   FParamPlaces.clear();
   FMacros.clear();
+  if (!ParamCheck) {
+    FParsed = true;
+    return;
+  }
   ScanSql(
       FSQL,
       [&](const std::string& name) {
@@ -369,7 +373,7 @@ void TIBCQueryEx::Prepare() {
   TIBCTransaction* tr = Transaction();
   if (!tr) throw Exception("Не задана транзакция запроса " + Name + ".");
 
-  std::string text = ScanSql(
+  std::string text = !ParamCheck ? FSQL : ScanSql(
       FSQL, [](const std::string&) { return std::string("?"); },
       [&](const std::string& name) {
         auto it = std::find_if(FMacros.begin(), FMacros.end(), [&](auto& m) { return SameText(m.Name, name); });
@@ -442,7 +446,6 @@ void TIBCQueryEx::OpenWP(const std::vector<TVarValue>& values) {
 void TIBCQueryEx::Run() {
   Prepare();
   TIBCTransaction* tr = Transaction();
-  const bool wasActive = tr->Active();
   Firebird::ITransaction* trh = tr->Handle();
   TStatus st;
   auto check = [&] {
@@ -580,7 +583,7 @@ void TIBCQueryEx::Run() {
   FDataTransaction = tr;
   FActive = !FFields.empty();
 
-  if (!isCursor && AutoCommit && !wasActive && tr->Active()) tr->Commit();
+  if (!isCursor && AutoCommit && tr->Active() && !tr->Explicit()) tr->Commit();
 }
 
 std::vector<TVarValue> TIBCQueryEx::DecodeRow(Firebird::IMessageMetadata* meta, const unsigned char* base) {

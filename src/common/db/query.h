@@ -127,8 +127,13 @@ public:
   TIBCQueryEx& operator=(const TIBCQueryEx&) = delete;
 
   std::string Name;
-  // Commit after ExecSQL when the statement itself started the transaction.
+  // Commit after ExecSQL unless the transaction was started explicitly
+  // (StartTransaction).
   bool AutoCommit = true;
+  // False: the text goes to the server as written, without parameters or
+  // macros (DDL and procedure bodies, whose ":NAME" are the server's own).
+  // Set before SetSQL.
+  bool ParamCheck = true;
 
   void SetConnection(TIBCConnection* connection);
   TIBCConnection* Connection() const { return FConnection; }
