@@ -31,6 +31,8 @@ protected:
         "end");
     db->Exec("create exception E_TEST_CODE 'Не определен код поставщика!.'");
     db->Exec("create procedure PR_TEST_FAIL as begin exception E_TEST_CODE; end");
+    db->Exec("create table T_MEMO (ID integer, M1 blob sub_type text character set WIN1251, "
+             "M2 blob sub_type text character set UTF8)");
     db->InstallTivDbIni();
     dm = new zv::TdmConnect();
     dm->OpenDB();
@@ -131,6 +133,19 @@ TEST_F(QueryTest, OneNameBoundAtEveryPlace) {
   EXPECT_EQ(q.FieldByName("CNT").AsInteger(), 1);
 }
 
+TEST_F(QueryTest, ParameterTestedForNullTakesTextAndNull) {
+  for (int id : {1, 2}) db->AddPartner(id, "S" + std::to_string(id), 1);
+  auto q = Query("select count(*) as CNT from PARTNERS where (:EXS is null or EXS_ID = :EXS)");
+  struct Case {
+    TVarValue value;
+    int count;
+  } cases[] = {{"S2", 1}, {TVarValue(), 2}, {"", 2}, {"S9", 0}};
+  for (const Case& c : cases) {
+    q.OpenWP({c.value});
+    EXPECT_EQ(q.FieldByName("CNT").AsInteger(), c.count) << c.value.AsString();
+  }
+}
+
 TEST_F(QueryTest, TextsAreTrimmedAndConvertedAndEmptyTextStoresNull) {
   auto ins = Query("insert into PARTNERS (PARTNER_ID, NAME, EXS_ID) values (:ID, :NAME, :EXS)", &dm->trWrite);
   ins.ParamByName("ID").SetInteger(7);
@@ -152,9 +167,13 @@ TEST_F(QueryTest, TextsAreTrimmedAndConvertedAndEmptyTextStoresNull) {
 
 TEST_F(QueryTest, FlagsReadAsBooleanFromDomainAndNativeColumns) {
   db->AddOrganization(12, 34, true);
-  db->AddMailBox({.MboxId = 1, .Dir = "/mail/1", .NoZip = true});
-  db->AddMailBox({.MboxId = 2, .Dir = "/mail/2", .NoZip = false});
-  db->AddMailBox({.MboxId = 3, .Dir = "/mail/3", .NoZip = std::nullopt});
+  for (auto [id, noZip] : {std::pair<int, std::optional<bool>>{1, true}, {2, false}, {3, std::nullopt}}) {
+    zvtest::MailBoxRow box;
+    box.MboxId = id;
+    box.Dir = "/mail/" + std::to_string(id);
+    box.NoZip = noZip;
+    db->AddMailBox(box);
+  }
 
   auto org = Query("select lpad(PRED_ID * 10000 + NODE_ID, 9, '0') as APTEKAID, PRED_ID, isOFFICE from ORGANIZATION");
   org.Open();
@@ -313,6 +332,22 @@ TEST_F(QueryTest, MacroValueGoesIntoTheText) {
   q.ParamByName("X").SetString("S3");
   q.Open();
   EXPECT_EQ(q.FieldByName("CNT").AsInteger(), 1);
+}
+
+TEST_F(QueryTest, TextBlobsKeepCyrillicInEitherCharacterSet) {
+  const std::string text = "Аптека «Здоровье» №1, ёЁ";
+  auto ins = Query("insert into T_MEMO (ID, M1, M2) values (:ID, :M, :M)", &dm->trWrite);
+  ins.ParamByName("ID").SetInteger(1);
+  ins.ParamByName("M").SetString(text);
+  ins.ExecSQL();
+  auto q = Query("select M1, M2, char_length(M1) as L1, char_length(M2) as L2 from T_MEMO where ID = 1");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("M1").DataType(), zv::TFieldType::Memo);
+  EXPECT_EQ(q.FieldByName("M1").AsString(), text);
+  EXPECT_EQ(q.FieldByName("M2").AsString(), text);
+  EXPECT_EQ(q.FieldByName("L1").AsInteger(), 24);
+  EXPECT_EQ(q.FieldByName("L2").AsInteger(), 24);
+  db->Exec("delete from T_MEMO");
 }
 
 TEST_F(QueryTest, LargeBlobIsReadAsAStreamInChunks) {

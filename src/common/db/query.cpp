@@ -217,7 +217,7 @@ std::string TField::AsString() const {
     std::string bytes;
     std::vector<char> chunk(65535);
     while (size_t got = blob->Read(chunk.data(), chunk.size())) bytes.append(chunk.data(), got);
-    return FType == TFieldType::Memo && !FBinary ? FromDbText(std::move(bytes), FScale) : bytes;
+    return FType == TFieldType::Memo && !FBinary ? FromDbText(std::move(bytes), FCharSet) : bytes;
   }
   return Cell().AsString();
 }
@@ -682,7 +682,7 @@ void TIBCQueryEx::BuildFields(Firebird::IMessageMetadata* meta) {
       case SQL_BLOB:
         f->FType = meta->getSubType(&st, i) == isc_blob_text ? TFieldType::Memo : TFieldType::Blob;
         f->FBinary = f->FType == TFieldType::Blob || cs == fb::csOctets;
-        f->FScale = static_cast<int>(cs);  // a memo keeps its character set here
+        f->FCharSet = cs;
         break;
       case SQL_NULL: f->FType = TFieldType::String; break;
       default:

@@ -114,6 +114,7 @@ private:
   int FSize = 0;
   int FScale = 0;
   bool FBinary = false;  // OCTETS text or binary blob: bytes as they are
+  unsigned FCharSet = 0;  // of a text blob, which the server does not convert
   const TVarValue& Cell() const;
 };
 
