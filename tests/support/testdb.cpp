@@ -62,7 +62,10 @@ const std::string& TemplateDb() {
   std::call_once(once, [] {
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(ZV_BINARY_DIR) / "testdb";
-    fs::create_directories(dir);
+    fs::create_directories(dir / "lock");
+    // The engine's lock files, shared with create-db.sh, go where this user
+    // may write (the system's /tmp/firebird may belong to another user).
+    setenv("FIREBIRD_LOCK", (dir / "lock").c_str(), 0);
     const std::string target = (dir / ("template-" + SchemaDigest() + ".fdb")).string();
     // Test programs running side by side build it once.
     int lock = open((dir / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
