@@ -1,0 +1,386 @@
+// The run loop over the slots (with the command-line switch TYPE) and the
+// write-back of the run state into the configuration file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/zavelix.h"
+#include "common/cmdline.h"
+#include "common/fileutil.h"
+#include "common/formats.h"
+#include "common/logger.h"
+#include "common/passcrypt.h"
+#include "common/text.h"
+#include "exchange/sysparams.h"
+#include "support/ftpserver.h"
+#include "support/tempdir.h"
+#include "support/testdb.h"
+
+namespace {
+
+using namespace zv;
+namespace fs = std::filesystem;
+using zvtest::ReadFile;
+using zvtest::WriteFile;
+
+const TDateTime kNow = EncodeDateTime(2023, 9, 13, 15, 30, 0);
+const char* const kKeyText = "QoxlembRadiv";
+const char* const kFtpPassword = "zv-Secret-7";  // the test server's
+const char* const kWrongPassword = "wrong-Pass-1";
+const char* const kToken = "tok-9f8e7d6c";
+
+std::string Cp1251Text(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  return Utf8ToCp1251(text);
+}
+
+// A mailbox row; the fields not given stay empty.
+zvtest::MailBoxRow MailBox(int id, const std::string& dir, std::optional<bool> noZip = true,
+                           const std::string& logon = "", const std::string& pass = "",
+                           const std::string& ftpDir = "", const std::string& ftpSrv = "") {
+  zvtest::MailBoxRow r;
+  r.MboxId = id;
+  r.Dir = dir;
+  r.FtpSrv = ftpSrv;
+  r.FtpLogon = logon;
+  r.FtpPass = pass;
+  r.FtpDir = ftpDir;
+  r.NoZip = noZip;
+  return r;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return out;
+}
+
+std::vector<std::string> WithPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines)
+    if (l.starts_with(prefix)) out.push_back(l);
+  return out;
+}
+
+class RunLoopTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    db = new zvtest::TestDb();
+    InstallIni();
+    db->AddOrganization(12, 3, true);
+    db->AddMailBox(MailBox(1, db->Dir() + "mbox1"));
+    // Stored passwords: two that do not decode, the server's and a wrong one.
+    db->AddMailBox(MailBox(6, db->Dir() + "mbox6", true, "zvuser", "#!#!!!!!!!!"));
+    db->AddMailBox(MailBox(7, db->Dir() + "mbox7", true, "zvuser", "#!#AAAA"));
+    db->AddMailBox(MailBox(8, db->Dir() + "mbox8", true, "zvuser", EncodePass(kFtpPassword, kKeyText)));
+    db->AddMailBox(MailBox(9, db->Dir() + "mbox9", true, "zvuser", EncodePass(kWrongPassword, kKeyText)));
+  }
+  static void TearDownTestSuite() {
+    delete db;
+    db = nullptr;
+  }
+  static void InstallIni() { db->InstallTivDbIni(std::string("[Security]\r\nPassKey=") + kKeyText); }
+
+  void SetUp() override {
+    InstallIni();
+    std::error_code ec;
+    fs::remove_all(Dir() + "TIV", ec);
+    fs::remove(IniPath(), ec);
+    ForceDirEx(ExtDir());
+    SetClock([] { return kNow; });
+    TLogger::Reset();
+    TLogger::Init(3, true);
+  }
+  void TearDown() override {
+    z.reset();
+    SetClock({});
+    TLogger::Reset();
+  }
+
+  static const std::string& Dir() { return db->Dir(); }
+  static std::string IniPath() { return Dir() + "zavelix.ini"; }
+  static std::string ExtDir() { return Dir() + "ext/"; }
+
+  void WriteIni(const std::vector<std::string>& lines) { WriteFile(IniPath(), Cp1251Text(lines)); }
+
+  // A folder slot that only sends orders: it runs without any supplier files.
+  static std::vector<std::string> OrderSlot(const std::string& name, const std::string& on = "ДА") {
+    return {"[" + name + "_Параметры]", "ВКЛ=" + on, "Заявка=ВКЛ", "ПочтовыйЯщик=1", "Источник=" + ExtDir(),
+            "[" + name + "_Поставщики]", "Protek=7002"};
+  }
+
+  void Run(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), db->ExePath());
+    SetCmdLine(args);
+    z = std::make_unique<TdmZavelix>();
+    z->Run();
+  }
+
+  static std::vector<std::string> Log() { return SplitLines(ReadFile(TLogger::GetLogFile())); }
+
+  static zvtest::TestDb* db;
+  std::unique_ptr<TdmZavelix> z;
+};
+
+zvtest::TestDb* RunLoopTest::db = nullptr;
+
+// --- The switch TYPE -------------------------------------------------------------------------
+
+struct TypeCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string announced;            // value logged as the wanted slot ("" for none)
+  std::vector<std::string> slots;   // slots handled, in order
+};
+
+const std::vector<std::string> kAllOn = {"ural", "PharmCmnd", "Юнико"};
+
+const TypeCase kTypeCases[] = {
+    {"UpperCaseSwitch", {"-TYPE", "ural"}, "ural", {"ural"}},
+    {"LowerCaseSwitch", {"-type", "ural"}, "ural", {"ural"}},
+    {"SlashSwitch", {"/Type", "ural"}, "ural", {"ural"}},
+    {"NameCountsLetterCase", {"-TYPE", "Ural"}, "Ural", {}},
+    {"CyrillicName", {"-TYPE", "Юнико"}, "Юнико", {"Юнико"}},
+    {"DisabledSlotDoesNotRun", {"-TYPE", "pcApteka"}, "pcApteka", {}},
+    {"SwitchLast", {"-TYPE"}, "", kAllOn},
+    {"ValueIsAnotherSwitch", {"-TYPE", "-debug"}, "", kAllOn},
+    {"ValueBeginsWithSlash", {"-TYPE", "/ural"}, "", kAllOn},
+    {"ValueGluedToSwitch", {"-TYPEural"}, "", kAllOn},
+    {"ValueAfterEquals", {"-TYPE=ural"}, "", kAllOn},
+    {"NameWithoutSwitch", {"ural"}, "", kAllOn},
+    {"FirstSwitchCounts", {"-debug", "-TYPE", "PharmCmnd", "-TYPE", "ural"}, "PharmCmnd", {"PharmCmnd"}},
+};
+
+class TypeSwitchTest : public RunLoopTest, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(TypeSwitchTest, RunsTheNamedSlotOnly) {
+  const TypeCase& c = GetParam();
+  std::vector<std::string> ini = OrderSlot("pcApteka", "НЕТ");
+  for (const std::string& s : kAllOn) {
+    std::vector<std::string> slot = OrderSlot(s);
+    ini.insert(ini.end(), slot.begin(), slot.end());
+  }
+  WriteIni(ini);
+  Run(c.args);
+
+  const std::vector<std::string> log = Log();
+  std::vector<std::string> handled;
+  const std::string prefix = "  Обработка ";
+  for (const std::string& l : WithPrefix(log, prefix)) handled.push_back(l.substr(prefix.size()));
+  EXPECT_EQ(handled, c.slots);
+  std::vector<std::string> announced = WithPrefix(log, "***Запуск из коммандной строки : ");
+  std::vector<std::string> wanted;
+  if (!c.announced.empty()) wanted.push_back("***Запуск из коммандной строки : " + c.announced);
+  EXPECT_EQ(announced, wanted);
+  EXPECT_TRUE(WithPrefix(log, "  ВНИМАНИЕ! ОШИБКА : ").empty());
+  for (const std::string& l : log) {
+    if (l.starts_with("***Запуск")) continue;
+    EXPECT_EQ(l.find("pcApteka"), std::string::npos) << l;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TypeSwitchTest, ::testing::ValuesIn(kTypeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- What the loop logs per slot ---------------------------------------------------------------
+
+TEST_F(RunLoopTest, MaskLineForFileSlotsOnlyAndNoTokenInTheLog) {
+  std::vector<std::string> ini = OrderSlot("ural");
+  ini.insert(ini.begin() + 1, "ВнешнийКодВМаске=да");
+  for (const std::string& l : OrderSlot("PharmCmnd")) ini.push_back(l);
+  for (const std::string& l : {std::string("[ФармЗаказ_Параметры]"), std::string("ВКЛ=ДА"), std::string("Заявка=ВКЛ"),
+                               std::string("ПочтовыйЯщик=1"), std::string("ВнешнийКодВМаске=ДА"),
+                               "Источник=API#http://127.0.0.1:9/api#Токен=" + std::string(kToken),
+                               std::string("[ФармЗаказ_Поставщики]"), std::string("Protek=7002")})
+    ini.push_back(l);
+  WriteIni(ini);
+  const std::string before = ReadFile(IniPath());
+  Run();
+
+  const std::vector<std::string> log = Log();
+  auto after = [&](const std::string& line) {
+    auto it = std::find(log.begin(), log.end(), line);
+    return it == log.end() || it + 1 == log.end() ? std::string("<none>") : *(it + 1);
+  };
+  EXPECT_EQ(after("  Обработка ural"), "     Использовать в маске имени файла Внешний код отдела = Да");
+  EXPECT_EQ(after("  Обработка PharmCmnd"), "     Использовать в маске имени файла Внешний код отдела = Нет");
+  EXPECT_NE(after("  Обработка ФармЗаказ"), "<none>");
+  EXPECT_EQ(WithPrefix(log, "     Использовать в маске").size(), 2u);
+  EXPECT_TRUE(WithPrefix(log, "  ВНИМАНИЕ! ОШИБКА : ").empty());
+  EXPECT_EQ(ReadFile(TLogger::GetLogFile()).find(kToken), std::string::npos);
+  EXPECT_TRUE(z->Slots()[eSys_PharmZakaz].Enabled);
+  EXPECT_EQ(z->Slots()[eSys_PharmZakaz].Token, kToken);
+  EXPECT_EQ(ReadFile(IniPath()), before) << "an unchanged token and no dates leave the file alone";
+}
+
+// --- Failed slots -------------------------------------------------------------------------------
+
+TEST_F(RunLoopTest, FailedSlotIsReportedAndKeepsItsStateTheNextSlotRuns) {
+  auto priceSlot = [&](const std::string& name, const std::string& mailBox, const std::string& source) {
+    return std::vector<std::string>{"[" + name + "_Параметры]", "ВКЛ=ДА", "ПрайсЛист=ВКЛ", "Накладная=ВКЛ",
+                                    "ПочтовыйЯщик=" + mailBox, "Источник=" + source,
+                                    "[" + name + "_Поставщики]", "Protek=7002"};
+  };
+  std::vector<std::string> ini;
+  for (const auto& slot : {priceSlot("ural", "6", "FTP#127.0.0.1:9"),
+                           priceSlot("FarmCentr", "1", Dir() + "no-such-folder"),
+                           priceSlot("PharmCmnd", "7", "FTP#127.0.0.1:9"), priceSlot("Юнико", "1", ExtDir())})
+    ini.insert(ini.end(), slot.begin(), slot.end());
+  WriteIni(ini);
+  Run();
+
+  const std::vector<std::string> log = Log();
+  EXPECT_EQ(WithPrefix(log, "  ВНИМАНИЕ! ОШИБКА : "),
+            (std::vector<std::string>{"  ВНИМАНИЕ! ОШИБКА : Invalid Base64 Character",
+                                      "  ВНИМАНИЕ! ОШИБКА : Ошибка загрузки данных. См. Лог",
+                                      "  ВНИМАНИЕ! ОШИБКА : Invalid file format"}));
+  EXPECT_EQ(WithPrefix(log, "  Обработка "),
+            (std::vector<std::string>{"  Обработка ural", "  Обработка FarmCentr", "  Обработка PharmCmnd",
+                                      "  Обработка Юнико"}));
+  // Only the slot that succeeded wrote its price-list dates back.
+  const std::string file = Cp1251ToUtf8(ReadFile(IniPath()));
+  EXPECT_NE(file.find("[Юнико_ДатаПрайсЛиста]\r\nProtek=13.09.2023\r\n"), std::string::npos) << file;
+  for (const char* failed : {"ural", "FarmCentr", "PharmCmnd"})
+    EXPECT_EQ(file.find(std::string(failed) + "_ДатаПрайсЛиста"), std::string::npos) << failed;
+}
+
+// --- FTP slots with stored passwords, against a real server ---------------------------------
+
+TEST_F(RunLoopTest, StoredPasswordIsDecodedForTheServerAndNeverLogged) {
+  zvtest::TempDir root;
+  ForceDirEx(root / "in");
+  zvtest::FtpServer server(root.Path());
+  auto ftpSlot = [&](const std::string& name, const std::string& mailBox) {
+    return std::vector<std::string>{"[" + name + "_Параметры]", "ВКЛ=ДА", "Накладная=ВКЛ",
+                                    "ПочтовыйЯщик=" + mailBox, "Источник=FTP#" + server.HostPort(),
+                                    "[" + name + "_Каталоги]", "Накладная=in",
+                                    "[" + name + "_Поставщики]", "Protek=7002"};
+  };
+  std::vector<std::string> ini = ftpSlot("ural", "8");
+  for (const std::string& l : ftpSlot("PharmCmnd", "9")) ini.push_back(l);
+  WriteIni(ini);
+  Run();
+
+  const std::vector<std::string> log = Log();
+  EXPECT_EQ(WithPrefix(log, "  ВНИМАНИЕ! ОШИБКА : "),
+            std::vector<std::string>{"  ВНИМАНИЕ! ОШИБКА : Ошибка загрузки данных. См. Лог"})
+      << "only the slot with the wrong password fails";
+  const TeSysParams& ural = z->Slots()[eSys_ural];
+  EXPECT_EQ(ural.FtpPassword, EncodePass(kFtpPassword, kKeyText)) << "the record keeps the stored form";
+  const std::string text = ReadFile(TLogger::GetLogFile());
+  EXPECT_EQ(text.find(kFtpPassword), std::string::npos);
+  EXPECT_EQ(text.find(kWrongPassword), std::string::npos);
+}
+
+// --- Write-back ---------------------------------------------------------------------------------
+
+class WriteBackTest : public RunLoopTest {
+protected:
+  TeSysParams& ReadSlot(int index) {
+    z = std::make_unique<TdmZavelix>();
+    InitSysParams(z->Slots(), nullptr, nullptr);
+    z->Readparams();
+    return z->Slots()[index];
+  }
+};
+
+TEST_F(WriteBackTest, WritesDatesAndOrdersAndKeepsEverythingElseByteForByte) {
+  const std::vector<std::string> head = {
+      "; настройки обмена, правятся вручную",
+      "[ural_Параметры]",
+      "ВКЛ=ДА",
+      "ПрайсЛист=ВКЛ",
+      "Статусы=ВКЛ",
+      "ПочтовыйЯщик=1",
+      "Источник=/srv/ural",
+      "  ; комментарий внутри секции",
+      "",
+      "[ural_Поставщики]",
+      "Protek=7002",
+      "apteka=7001",
+      "",
+  };
+  std::vector<std::string> lines = head;
+  for (const char* l : {"[ural_ДатаПрайсЛиста]", "Protek = 01.09.2023 10:00:00", "Gone=01.01.2020", "",
+                        "[ural_Заказы]", "900=7002", "901=7003", "", "[ural_АвтоДозаказы]", "800=7002", "",
+                        "[Чужая]", "ключ = значение ; хвост"})
+    lines.push_back(l);
+  WriteIni(lines);
+
+  TeSysParams& p = ReadSlot(eSys_ural);
+  ASSERT_TRUE(p.Enabled);
+  // What the adapter leaves behind.
+  p.PriceLastDT->SetValue("Protek", "12.09.2023 8:05:00");
+  p.StatusLastDT->SetValue("apteka", "13.09.2023 9:00:00");
+  p.DicLastDT->SetValue("Protek", "13.09.2023 9:30:00");  // dictionaries are off: not written
+  p.OrderList->Clear();
+  p.OrderList->Add("5001=7002=ждет");
+  p.OrderList->Add("5002");
+  p.AutoOrderList->Clear();
+  z->WriteParams(p);
+
+  std::vector<std::string> expected = head;
+  for (const char* l : {"[ural_ДатаПрайсЛиста]", "Protek=12.09.2023 8:05:00", "Gone=01.01.2020",
+                        "apteka=13.09.2023", "", "[ural_Заказы]", "5001=7002", "5002=", "", "[ural_АвтоДозаказы]",
+                        "", "[Чужая]", "ключ = значение ; хвост", "[ural_ДатаВыгрузкиСтатусов]",
+                        "apteka=13.09.2023 9:00:00", "Protek=12.09.2023 23:59:59"})
+    expected.push_back(l);
+  EXPECT_EQ(Cp1251ToUtf8(ReadFile(IniPath())), Cp1251ToUtf8(Cp1251Text(expected)));
+  EXPECT_EQ(ReadFile(IniPath()), Cp1251Text(expected)) << "Windows-1251 stays";
+}
+
+struct TokenCase {
+  const char* name;
+  std::string source;
+  std::string newToken;
+  std::string written;  // new value of "Источник", "" when the file stays as it was
+};
+
+const TokenCase kTokenCases[] = {
+    {"NewToken", "API#https://api.example.ru/v2#Токен=old-tok", "new-tok",
+     "API#https://api.example.ru/v2#Токен=new-tok"},
+    {"SameToken", "API#https://api.example.ru/v2#Токен=old-tok", "old-tok", ""},
+    {"OtherNameSameToken", "api#https://api.example.ru/v2#Ключ=old-tok", "old-tok", ""},
+    {"OtherNameNewToken", "api#https://api.example.ru/v2#Ключ=old-tok", "new-tok",
+     "API#https://api.example.ru/v2#Токен=new-tok"},
+};
+
+class TokenWriteBackTest : public WriteBackTest, public ::testing::WithParamInterface<TokenCase> {};
+
+TEST_P(TokenWriteBackTest, RewritesTheSourceOnlyForANewToken) {
+  const TokenCase& c = GetParam();
+  auto file = [&](const std::string& source) {
+    return Cp1251Text({"[ФармЗаказ_Параметры]", "ВКЛ=ДА", "Заявка=ВКЛ", "ПочтовыйЯщик=1", "Источник = " + source,
+                       "Статусы=нет", "", "[ФармЗаказ_Поставщики]", "Protek=7002"});
+  };
+  WriteFile(IniPath(), file(c.source));
+  TeSysParams& p = ReadSlot(eSys_PharmZakaz);
+  ASSERT_EQ(p.SourceType, stAPI);
+  p.Token = c.newToken;
+  z->WriteParams(p);
+
+  std::string expected = c.written.empty() ? file(c.source) : file(c.written);
+  if (!c.written.empty()) {
+    // The rewritten line loses the blanks around "=".
+    const std::string from = Utf8ToCp1251("Источник = ");
+    expected.replace(expected.find(from), from.size(), Utf8ToCp1251("Источник="));
+  }
+  EXPECT_EQ(Cp1251ToUtf8(ReadFile(IniPath())), Cp1251ToUtf8(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TokenWriteBackTest, ::testing::ValuesIn(kTokenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
