@@ -1,5 +1,7 @@
 #include "suppliers/invoices/invoice_common.h"
 
+#include <algorithm>
+
 #include "common/errors.h"
 #include "common/fileutil.h"
 #include "common/formats.h"
@@ -108,7 +110,7 @@ void AddTextFields(pugi::xml_node item, const TLineFields& fields, std::span<con
         AddNode(item, m.Element, ConvertPrice(fields[m.Field]));
         break;
       case TTextRule::SertIfNumber:
-        if (Trim(fields[m.Field]).empty()) break;
+        if (IsBlank(fields[m.Field])) break;
         [[fallthrough]];
       case TTextRule::Sert:
         AddNode(item, m.Element, SertText(fields[m.Field], fields[m.DateField], fields[m.IssuerField]));
@@ -142,6 +144,10 @@ TSupplierText::TSupplierText(const std::string& fileName) {
 std::string_view TSupplierText::Line(int i) const {
   if (i < 0 || i >= Count()) throw Exception("Индекс списка вне границ (" + IntToStr(i) + ")");
   return FLines[i];
+}
+
+bool IsBlank(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
 }
 
 std::string LeftChars(std::string_view s, size_t count) {

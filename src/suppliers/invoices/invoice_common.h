@@ -75,6 +75,9 @@ private:
   std::vector<std::string_view> FLines;
 };
 
+// Whether the text is empty after trimming (blanks and control characters only).
+bool IsBlank(std::string_view s);
+
 // The first `count` characters (code points) of a UTF-8 text.
 std::string LeftChars(std::string_view s, size_t count);
 

@@ -74,7 +74,7 @@ void TdmPharmCmnd::FillSupply(const std::string& fName) {
   pugi::xml_node items = invoices::AddNodeAlways(supply, "ITEMS", {});
   for (int i = kFirstItemLine; i < text.Count(); ++i) {
     std::string_view lineText = text.Line(i);
-    if (Trim(lineText).empty()) continue;
+    if (invoices::IsBlank(lineText)) continue;
     if (lineText.front() == kEndMark) break;
     const std::string line = PrepareExtractString(lineText, kSep);
     invoices::TLineFields fields(line, kSep);
