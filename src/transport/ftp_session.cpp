@@ -86,6 +86,9 @@ std::string CurlErrorText(int code) { return curl_easy_strerror(static_cast<CURL
 static_assert(CurlUrlMalformat == CURLE_URL_MALFORMAT && CurlLoginDenied == CURLE_LOGIN_DENIED);
 
 struct TFtpSession::Impl {
+  // The multi handle holds the connection cache; the easy handle is added
+  // for one call at a time.
+  CURLM* Multi = nullptr;
   CURL* Curl = nullptr;
   char ErrorBuf[CURL_ERROR_SIZE] = {};
 
@@ -186,15 +189,49 @@ struct TFtpSession::Impl {
 
 TFtpSession::TFtpSession() : FImpl(std::make_unique<Impl>()) {
   GlobalInit();
-  FImpl->Curl = curl_easy_init();
-  if (!FImpl->Curl) throw std::runtime_error("curl_easy_init failed");
   FImpl->Owner = this;
+  FImpl->Multi = curl_multi_init();
+  FImpl->Curl = curl_easy_init();
+  if (!FImpl->Multi || !FImpl->Curl) {
+    if (FImpl->Curl) curl_easy_cleanup(FImpl->Curl);
+    if (FImpl->Multi) curl_multi_cleanup(FImpl->Multi);
+    throw std::runtime_error("libcurl cannot create a handle");
+  }
 }
 
 TFtpSession::~TFtpSession() {
-  // Cleanup sends QUIT on a live control connection and closes it.
-  if (FImpl->Curl) curl_easy_cleanup(FImpl->Curl);
+  // Cleaning up the multi handle sends QUIT on a live control connection.
+  curl_easy_cleanup(FImpl->Curl);
+  curl_multi_cleanup(FImpl->Multi);
 }
+
+namespace {
+// Runs one transfer on the multi handle. curl_easy_perform waits up to a
+// second whenever libcurl misses a wake-up between the control and the data
+// connection (which happens for many small files); short poll slices keep
+// such a miss to a few milliseconds.
+CURLcode RunTransfer(CURLM* multi, CURL* easy) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_OK;
+  int running = 1;
+  while (running) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    if (!running) break;
+    long wait = -1;
+    curl_multi_timeout(multi, &wait);
+    if (wait < 0 || wait > 10) wait = 10;
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
+  }
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) rc = msg->data.result;
+  curl_multi_remove_handle(multi, easy);
+  return rc;
+}
+}  // namespace
 
 TFtpCallResult TFtpSession::Perform(const TFtpConnSettings& s, const TFtpRequest& r) {
   TFtpCallResult result;
@@ -256,7 +293,7 @@ TFtpCallResult TFtpSession::Perform(const TFtpConnSettings& s, const TFtpRequest
       curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(r.UploadSize));
   }
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = RunTransfer(im.Multi, c);
   result.CurlCode = rc;
   if (rc != CURLE_OK) result.CurlText = im.ErrorBuf[0] ? im.ErrorBuf : curl_easy_strerror(rc);
   long connects = 0;
