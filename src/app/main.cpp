@@ -1,4 +1,5 @@
 // Zavelix: the supplier exchange converter. Runs once per start, unattended.
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -12,6 +13,9 @@
 
 int main(int argc, char** argv) {
   using namespace zv;
+  // Console output that nobody reads (a closed pipe) must fail quietly
+  // instead of ending the run.
+  std::signal(SIGPIPE, SIG_IGN);
   SetCmdLine(argc, argv);
   ReadLogSettings();
   bool needRestart = false;
