@@ -180,7 +180,10 @@ void TdmZavelix::ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& apte
     for (TStringList* dates : {p.PriceLastDT.get(), p.StatusLastDT.get(), p.DicLastDT.get()}) {
       if (dates->IndexOfName(n) < 0 || dates->Value(n).empty()) dates->SetValue(n, today);
     }
-    p.StatusLastDT->SetValue(n, DateTimeToStr(IncSecond(StrToDateTime(p.StatusLastDT->Value(n)), -1)));
+    // A status time that cannot be read counts as missing: one bad line must
+    // not stop every slot of the run.
+    const TDateTime status = StrToDateTimeDef(p.StatusLastDT->Value(n), Today());
+    p.StatusLastDT->SetValue(n, DateTimeToStr(IncSecond(status, -1)));
   }
 
   ReadSectionInto(ini, S + "_Отделы", *p.Deps);

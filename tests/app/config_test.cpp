@@ -417,6 +417,19 @@ TEST_F(ConfigTest, SuppliersGetTodayWhereDatesAreMissingAndStatusDatesOneSecondE
   EXPECT_EQ(Join(*p.DicLastDT), "Katren=10.09.2023 8:05:00|apteka=13.09.2023|Protek=13.09.2023");
 }
 
+TEST_F(ConfigTest, UnreadableDateIsTakenAsMissingAndOnlyForItsSupplier) {
+  WriteIni({"[ural_Параметры]", "ВКЛ=ДА", "Статусы=ВКЛ", "ПрайсЛист=ВКЛ", "ПочтовыйЯщик=1",
+            "[ural_Поставщики]", "Protek=7002", "apteka=7001",
+            "[ural_ДатаВыгрузкиСтатусов]", "Protek=вчера", "apteka=05.09.2023 10:00:00",
+            "[pcApteka_Параметры]", "ВКЛ=ДА", "Заявка=ВКЛ", "ПочтовыйЯщик=1",
+            "[pcApteka_Поставщики]", "Protek=7002"});
+  TeSysParams& p = Read();
+  EXPECT_TRUE(p.Enabled);
+  EXPECT_TRUE(z->Slots()[eSys_pcApteka].Enabled);
+  EXPECT_EQ(Join(*p.StatusLastDT), "Protek=12.09.2023 23:59:59|apteka=05.09.2023 9:59:59");
+  EXPECT_EQ(SlotLog(), (std::vector<std::string>{"  pcApteka : Очистка TRASH", kTrash}));
+}
+
 // --- Dictionary switch and the database kind ----------------------------------------------
 
 TEST_F(ConfigTest, BranchDatabaseSwitchesDictionariesOffInTheFile) {
