@@ -31,6 +31,13 @@ std::string SourceField(const std::string& source, size_t n) {
   return n >= 1 && n <= f.size() ? f[n - 1] : std::string();
 }
 
+// The access token of an API source: field 3 has the form name=token, and the
+// token is the second non-empty run between "=" (a token with "=" is cut there).
+std::string SourceToken(const std::string& source) {
+  std::vector<std::string> parts = SplitNonEmpty(SourceField(source, 3), '=');
+  return parts.size() >= 2 ? parts[1] : std::string();
+}
+
 void ReadSectionInto(const TIniFile& ini, const std::string& section, TStringList& list) {
   TStringList values;
   ini.ReadSectionValues(section, values);
@@ -144,8 +151,7 @@ void TdmZavelix::ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& apte
   } else if (kind == "API") {
     p.SourceType = stAPI;
     p.url = SourceField(p.Source, 2);
-    std::vector<std::string> tokenParts = SplitNonEmpty(SourceField(p.Source, 3), '=');
-    p.Token = tokenParts.size() >= 2 ? tokenParts[1] : std::string();
+    p.Token = SourceToken(p.Source);
   } else {
     p.SourceType = stDir;
     p.ExtDir = NormalDir(Trim(p.Source));
@@ -273,10 +279,9 @@ void TdmZavelix::WriteParams(const TeSysParams& vParam) {
   if (vParam.doStatus) writeAll(*vParam.StatusLastDT, S + "_ДатаВыгрузкиСтатусов");
   if (vParam.doPrice) writeAll(*vParam.PriceLastDT, S + "_ДатаПрайсЛиста");
   if (vParam.SourceType == stAPI) {
-    std::string field3 = SourceField(vParam.Source, 3);
-    size_t eq = field3.find('=');
-    std::string readToken = eq == std::string::npos ? std::string() : field3.substr(eq + 1);
-    if (readToken != vParam.Token)
+    // Compared with the token as it was read, so that an unchanged token
+    // leaves the key alone.
+    if (SourceToken(vParam.Source) != vParam.Token)
       ini.WriteString(S + "_Параметры", "Источник", "API#" + vParam.url + "#Токен=" + vParam.Token);
   }
   auto writeOrders = [&](const TStringList& list, const std::string& section) {

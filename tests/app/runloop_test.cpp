@@ -355,6 +355,11 @@ const TokenCase kTokenCases[] = {
     {"OtherNameSameToken", "api#https://api.example.ru/v2#Ключ=old-tok", "old-tok", ""},
     {"OtherNameNewToken", "api#https://api.example.ru/v2#Ключ=old-tok", "new-tok",
      "API#https://api.example.ru/v2#Токен=new-tok"},
+    // The token is read up to a further "=" and compared as it was read.
+    {"TokenWithEqualsUnchanged", "API#https://api.example.ru/v2#Токен=ab=cd", "ab", ""},
+    {"TokenAfterDoubledEqualsUnchanged", "API#https://api.example.ru/v2#Токен==abc", "abc", ""},
+    {"TokenWithEqualsReplaced", "API#https://api.example.ru/v2#Токен=ab=cd", "ef",
+     "API#https://api.example.ru/v2#Токен=ef"},
 };
 
 class TokenWriteBackTest : public WriteBackTest, public ::testing::WithParamInterface<TokenCase> {};
