@@ -48,7 +48,8 @@ constexpr char16_t kCp866[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x2116, 0x00A4, 0x25A0, 0x00A0,
 };
 
-// Decodes one code point at s[i], advancing i; invalid bytes give U+FFFD.
+}  // namespace
+
 char32_t NextCodePoint(std::string_view s, size_t& i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) { ++i; return c; }
@@ -69,6 +70,8 @@ char32_t NextCodePoint(std::string_view s, size_t& i) {
   i += len;
   return cp;
 }
+
+namespace {
 
 struct ReverseTable {
   std::unordered_map<char32_t, unsigned char> map;
@@ -164,6 +167,13 @@ std::string U32ToUtf8(std::u32string_view s) {
   out.reserve(s.size());
   for (char32_t c : s) AppendUtf8(out, c);
   return out;
+}
+
+int Cp1251Byte(char32_t c) {
+  if (c < 0x80) return static_cast<int>(c);
+  const auto& map = Rev1251().map;
+  auto it = map.find(c);
+  return it == map.end() ? -1 : it->second;
 }
 
 std::string Utf8ToCp1251(std::string_view s) { return ToSingleByte(s, Rev1251()); }

@@ -21,6 +21,11 @@ bool FitsCp1251(std::string_view s);
 std::string DecodeTextFile(std::string_view bytes);
 
 // --- Code points ----------------------------------------------------------
+// Code point at s[i] (i advances); a malformed sequence gives U+FFFD and
+// skips one byte.
+char32_t NextCodePoint(std::string_view s, size_t& i);
+// Windows-1251 byte of a character, or -1 when the code page lacks it.
+int Cp1251Byte(char32_t c);
 std::u32string Utf8ToU32(std::string_view s);
 std::string U32ToUtf8(std::u32string_view s);
 void AppendUtf8(std::string& out, char32_t c);

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <unordered_map>
+#include <functional>
 
 #include "common/errors.h"
 #include "common/fileutil.h"
@@ -19,82 +19,37 @@ namespace {
 
 // --- Output encoding ---------------------------------------------------------------
 
-// Windows-1251 byte of every character above ASCII that the code page holds.
-const std::unordered_map<char32_t, char>& Win1251Bytes() {
-  static const std::unordered_map<char32_t, char> table = [] {
-    std::unordered_map<char32_t, char> t;
-    for (int b = 0x80; b <= 0xFF; ++b) {
-      const std::u32string u = Utf8ToU32(Cp1251ToUtf8(std::string(1, char(b))));
-      if (u.size() == 1 && u[0] >= 0x80 && u[0] != 0xFFFD) t.emplace(u[0], char(b));
-    }
-    return t;
-  }();
-  return table;
-}
-
-// Next code point of UTF-8 text; a malformed byte gives U+FFFD and is skipped.
-char32_t NextCodePoint(std::string_view s, size_t& i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  int len = 0;
-  char32_t cp = 0;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  if (i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k < len; ++k) {
-    const unsigned char cc = byte(i + k);
-    if ((cc & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  static constexpr char32_t cMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < cMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
-}
-
+// Writes a document in pieces: whenever the buffer grows past a block, the
+// sink takes it, so a large packet never exists twice in memory.
 class TPacketWriter {
 public:
-  TPacketWriter(bool win1251, TXmlFormat format)
-      : FWin1251(win1251), FReadable(format == TXmlFormat::xfReadable) {}
+  using Sink = std::function<void(std::string_view)>;
+  TPacketWriter(bool win1251, TXmlFormat format, Sink sink)
+      : FWin1251(win1251), FReadable(format == TXmlFormat::xfReadable), FSink(std::move(sink)) {
+    FOut.reserve(kBlock + 4096);
+  }
 
-  std::string Write(const pugi::xml_document& doc) {
+  void Write(const pugi::xml_document& doc) {
     FOut = "<?xml version=\"1.0\" encoding=\"";
     FOut += FWin1251 ? cEncodingWin1251 : cEncodingUtf8;
     FOut += "\"?>";
     NewLine();
     for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
       if (n.type() == pugi::node_element) Element(n, 0);
-    return std::move(FOut);
+    Flush();
   }
 
 private:
+  static constexpr size_t kBlock = 1 << 16;
   bool FWin1251;
   bool FReadable;
+  Sink FSink;
   std::string FOut;
+
+  void Flush() {
+    if (!FOut.empty()) FSink(FOut);
+    FOut.clear();
+  }
 
   void NewLine() {
     if (FReadable) FOut += "\r\n";
@@ -108,6 +63,7 @@ private:
   }
 
   void Element(pugi::xml_node node, int level) {
+    if (FOut.size() >= kBlock) Flush();
     Indent(level);
     FOut += '<';
     Name(node.name());
@@ -198,10 +154,9 @@ private:
       AppendUtf8(FOut, c);
       return true;
     }
-    const auto& table = Win1251Bytes();
-    const auto it = table.find(c);
-    if (it == table.end()) return false;
-    FOut += it->second;
+    const int b = Cp1251Byte(c);
+    if (b < 0) return false;
+    FOut += static_cast<char>(b);
     return true;
   }
 };
@@ -241,19 +196,21 @@ private:
   int FFd;
 };
 
-// Writes all bytes and flushes them to the disk; returns errno or 0.
-int WriteWholeFile(const std::string& fileName, std::string_view bytes) {
+// Writes the packet into a new file block by block and flushes it to the
+// disk; returns errno or 0.
+int WritePacketFile(const std::string& fileName, const pugi::xml_document& doc, TXmlFormat format) {
   TFileHandle f(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (f.Get() < 0) return errno;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(f.Get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+  int err = 0;
+  TPacketWriter(WritesWin1251(doc), format, [&](std::string_view bytes) {
+    size_t done = 0;
+    while (err == 0 && done < bytes.size()) {
+      const ssize_t n = ::write(f.Get(), bytes.data() + done, bytes.size() - done);
+      if (n >= 0) done += size_t(n);
+      else if (errno != EINTR) err = errno;
     }
-    done += size_t(n);
-  }
+  }).Write(doc);
+  if (err != 0) return err;
   if (::fsync(f.Get()) != 0) return errno;
   return f.Close();
 }
@@ -505,14 +462,15 @@ std::string OtkazTimePart(TDateTime dt) {
 // --- Saving and loading --------------------------------------------------------------------------
 
 std::string XmlDocToBytes(const pugi::xml_document& doc, TXmlFormat format) {
-  return TPacketWriter(WritesWin1251(doc), format).Write(doc);
+  std::string out;
+  TPacketWriter(WritesWin1251(doc), format, [&](std::string_view bytes) { out.append(bytes); }).Write(doc);
+  return out;
 }
 
 void SaveXmlDoc(const pugi::xml_document& doc, const std::string& fileName, TXmlFormat format) {
-  const std::string bytes = XmlDocToBytes(doc, format);
   // The temporary name ends in ".tmp", which no import mask of the back office matches.
   const std::string tmpName = fileName + ".tmp";
-  if (const int err = WriteWholeFile(tmpName, bytes)) {
+  if (const int err = WritePacketFile(tmpName, doc, format)) {
     ::unlink(tmpName.c_str());
     throw Exception(WriteError(fileName, err));
   }
