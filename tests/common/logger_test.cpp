@@ -215,10 +215,17 @@ TEST_F(LoggerTest, MonthModeKeepsTheFileOfTheMonthItStartedIn) {
   EXPECT_EQ(ReadFile(LogDir() + "Zavelix_2023_09.log"), "september\r\noctober\r\n");
 }
 
+// What stands in the way of the log file.
+enum class Obstacle {
+  None,
+  FolderBlocked,  // the application-data folder is a plain file: no log folder can be made below it
+  FileIsFolder,   // a folder has the name of today's log file
+};
+
 struct ConsoleCase {
   const char* Name;
   std::vector<std::string> Args;
-  bool FolderUsable;
+  Obstacle Block;
   bool Echo;
 };
 
@@ -226,37 +233,43 @@ class LoggerConsoleTest : public LoggerTest, public ::testing::WithParamInterfac
 
 TEST_P(LoggerConsoleTest, EchoesWrittenLinesWhenSwitchedOn) {
   const ConsoleCase& c = GetParam();
-  if (c.FolderUsable) {
-    Install("", c.Args);
-  } else {
-    // The application-data folder is a plain file: no log folder can be made below it.
+  if (c.Block == Obstacle::FolderBlocked) {
     WriteFile(tmp / "blocker", "");
     WriteFile(tmp / "TivDB.ini", "[Paths]\r\nAppData=" + (tmp / "blocker") + "\r\n");
     InstallCmdLine(c.Args);
+  } else {
+    Install("", c.Args);
   }
+  if (c.Block == Obstacle::FileIsFolder) fs::create_directories(LogDir() + "Zavelix_2023_09_13.log");
   TLogger::Init(3, true);
   ::testing::internal::CaptureStdout();
-  TLogger::LogStr("line 1\r\nстрока 2");
-  TLogger::LogStrTime("время");
+  EXPECT_NO_THROW({
+    TLogger::LogStr("line 1\r\nстрока 2");
+    TLogger::LogStrTime("время");
+  });
   std::string out = ::testing::internal::GetCapturedStdout();
 
+  // A record that cannot be written is not echoed either.
   EXPECT_EQ(out, c.Echo ? "line 1\nстрока 2\n13.09.2023 08:05:07 время\n" : "");
-  if (c.FolderUsable)
+  if (c.Block == Obstacle::None) {
     EXPECT_EQ(ReadFile(LogDir() + "Zavelix_2023_09_13.log"), "line 1\r\nстрока 2\r\n13.09.2023 08:05:07 время\r\n");
-  else
+  } else if (c.Block == Obstacle::FolderBlocked) {
     EXPECT_FALSE(fs::exists(tmp / "blocker/TIV"));
+  } else {
+    EXPECT_TRUE(fs::is_empty(LogDir() + "Zavelix_2023_09_13.log"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoggerConsoleTest,
-    ::testing::Values(ConsoleCase{"Dash", {"-log_console"}, true, true},
-                      ConsoleCase{"SlashUpperCase", {"-TYPE", "Ural", "/LOG_CONSOLE"}, true, true},
-                      ConsoleCase{"NoSwitch", {}, true, false},
-                      ConsoleCase{"WithValue", {"-log_console=1"}, true, false},
-                      ConsoleCase{"WithoutDash", {"log_console"}, true, false},
-                      ConsoleCase{"DoubleDash", {"--log_console"}, true, false},
-                      // A record that cannot be written is not echoed either.
-                      ConsoleCase{"FolderNotUsable", {"-log_console"}, false, false}),
+    ::testing::Values(ConsoleCase{"Dash", {"-log_console"}, Obstacle::None, true},
+                      ConsoleCase{"SlashUpperCase", {"-TYPE", "Ural", "/LOG_CONSOLE"}, Obstacle::None, true},
+                      ConsoleCase{"NoSwitch", {}, Obstacle::None, false},
+                      ConsoleCase{"WithValue", {"-log_console=1"}, Obstacle::None, false},
+                      ConsoleCase{"WithoutDash", {"log_console"}, Obstacle::None, false},
+                      ConsoleCase{"DoubleDash", {"--log_console"}, Obstacle::None, false},
+                      ConsoleCase{"FolderBlocked", {"-log_console"}, Obstacle::FolderBlocked, false},
+                      ConsoleCase{"FileIsFolder", {"-log_console"}, Obstacle::FileIsFolder, false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(LoggerTest, UnusableLogFolderNeverStopsTheProgram) {
