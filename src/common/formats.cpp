@@ -133,8 +133,9 @@ TDecimal ToDecimal(double v, int precision = 15) {
   r.Negative = std::signbit(v) && v != 0;
   if (v == 0) return r;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*e", precision - 1, std::fabs(v));
-  // buf: d.ddddde[+-]xx
+  // d.ddddde[+-]xx; to_chars rounds like printf without its locale overhead.
+  auto res = std::to_chars(buf, buf + sizeof buf - 1, std::fabs(v), std::chars_format::scientific, precision - 1);
+  *res.ptr = '\0';
   const char* e = std::strchr(buf, 'e');
   for (const char* p = buf; p < e; ++p)
     if (*p != '.') r.Digits += *p;
