@@ -311,7 +311,7 @@ std::string TFtpWinInet::DirUrl(std::string_view dir) const {
   return AddStrEnd(url, "/");
 }
 
-TFtpCallResult TFtpWinInet::Call(const TFtpRequest& request) {
+TFtpConnSettings TFtpWinInet::Settings() const {
   TFtpConnSettings s;
   s.User = FUser;
   s.Pass = FPass;
@@ -320,6 +320,11 @@ TFtpCallResult TFtpWinInet::Call(const TFtpRequest& request) {
   s.TlsCaFile = FTlsCaFile;
   s.TlsProtectData = FTlsProtectData;
   s.TimeoutSec = FTimeout > 0 ? FTimeout : 60;
+  return s;
+}
+
+TFtpCallResult TFtpWinInet::Call(const TFtpRequest& request) {
+  const TFtpConnSettings s = Settings();
   TFtpCallResult r = FCon->Perform(s, request);
   // A kept connection that the server dropped fails before any transfer
   // started: run the call once more on a new connection.
@@ -357,10 +362,7 @@ void TFtpWinInet::Connect() {
   req.Url = ServerUrl();
   req.NoBody = true;
   req.Quote = {"*FEAT"};  // a server without FEAT is no error
-  TFtpCallResult r = FCon->Perform(
-      TFtpConnSettings{FUser, FPass, FUseTLS, FTlsVerify, FTlsCaFile, FTlsProtectData,
-                       FTimeout > 0 ? FTimeout : 60},
-      req);
+  TFtpCallResult r = FCon->Perform(Settings(), req);
   if (!r.Ok()) {
     TFtpCallResult forced = r;
     forced.LastCommand.clear();  // every failure here is one of the connect

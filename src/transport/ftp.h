@@ -22,6 +22,7 @@ namespace zv {
 
 class TFtpSession;
 struct TFtpCallResult;
+struct TFtpConnSettings;
 struct TFtpRequest;
 
 // A failed FTP operation: "Error in %s Code : %d Text : %s". Logged like
@@ -168,8 +169,8 @@ public:
   std::string GetFileDir(std::string_view fileName) const;
 
 private:
-  struct Target;
   std::string ConnKey() const;
+  TFtpConnSettings Settings() const;
   void CheckConnectParams() const;
   TFtpCallResult Call(const TFtpRequest& request);
   [[noreturn]] void Fail(const std::string& context, const TFtpCallResult& r) const;
