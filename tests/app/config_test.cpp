@@ -1,5 +1,11 @@
 // The configuration reader: the program's own profile file and the mailbox
 // rows of a real database turn into the eight slot records.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -490,6 +496,41 @@ TEST_F(ConfigTest, TrashKeepsFilesUpToThirtyDaysAndItsSubFolders) {
   EXPECT_EQ(p.TrashDir, trash);
   for (const Aged& f : files) EXPECT_EQ(FileExists(trash + f.name), f.stays) << f.name;
   EXPECT_EQ(SlotLog(), std::vector<std::string>{kTrash});
+}
+
+// Makes `file` impossible to delete (or possible again): a read-only folder
+// for an ordinary user, the immutable flag for root. False when this
+// machine allows neither.
+bool SetUndeletable(const std::string& file, bool on) {
+  if (geteuid() != 0) return ::chmod(ExtractFilePath(file).c_str(), on ? 0555 : 0755) == 0;
+  int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(ConfigTest, TrashFileThatCannotBeDeletedEndsTheRun) {
+  const std::string file = Dir() + "mbox1/Trash/stuck.SUP";
+  ForceDirEx(ExtractFilePath(file));
+  WriteFile(file, "x");
+  ASSERT_TRUE(SetFileDateTime(file, IncDay(kNow, -31)));
+  if (!SetUndeletable(file, true)) GTEST_SKIP() << "no way to make an undeletable file here";
+  WriteIni({"[ural_Параметры]", "ВКЛ=ДА", "Заявка=ВКЛ", "ПочтовыйЯщик=1", "[ural_Поставщики]", "Protek=7002"});
+  std::string message;
+  try {
+    Read();
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  SetUndeletable(file, false);
+  const std::string head = "Ошибка удаления файла " + file + " : ";
+  EXPECT_TRUE(message.starts_with(head) && message.size() > head.size() + 1 && message.ends_with("."))
+      << message;
+  EXPECT_TRUE(FileExists(file));
 }
 
 TEST_F(ConfigTest, ClearOldFileLeavesAMissingFolderAlone) {
