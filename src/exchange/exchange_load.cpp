@@ -56,6 +56,7 @@ bool TInboundLoader::Run() {
         TLogger::LogStr("Каталогов поставщиков : " + IntToStr(listing.Count()));
         for (int i = 0; i < listing.Count(); ++i)
           if (sup.IndexOfName(listing[i].FileName) >= 0) dirList.push_back(listing[i].FileName);
+        std::sort(dirList.begin(), dirList.end(), NameLess);
         TLogger::LogStr("Отсортировано поставщиков : " + IntToStr(static_cast<int64_t>(dirList.size())));
       }
     } else {
@@ -147,6 +148,9 @@ int TInboundLoader::LoadFiles(const std::string& baseFtpDir, const std::string& 
     std::vector<TFtpFile> entries;
     const TFtpFileList& listing = *P.ftp->FileList();
     for (int i = 0; i < listing.Count(); ++i) entries.push_back(listing[i]);
+    // The server's order is arbitrary; files are handled in name order.
+    std::sort(entries.begin(), entries.end(),
+              [](const TFtpFile& a, const TFtpFile& b) { return NameLess(a.FileName, b.FileName); });
     iCount += static_cast<int>(entries.size());
     for (const TFtpFile& f : entries) {
       try {

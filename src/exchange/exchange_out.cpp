@@ -141,6 +141,9 @@ void TOutboundSender::SendOne(const std::string& localDir, const std::string& ou
     return;
   }
   // Into the external folder: the supplier never sees a half-written file.
+  // Only below a folder that is there: an unmounted share must not turn
+  // into a local folder that swallows the orders.
+  if (!DirectoryExists(P.ExtDir)) throw Exception("Внешний каталог не существует : " + P.ExtDir);
   const std::string target = NormalDir(outDir);
   ForceDirEx(target);
   CopyFileExcept(localDir + name, target + tmp);

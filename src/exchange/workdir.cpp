@@ -39,10 +39,13 @@ void TidyWorkDir(const std::string& dir) {
   if (!dir.empty()) Tidy(fs::path(dir));
 }
 
-namespace {
-void SortNames(std::vector<std::string>& names) {
-  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return CompareText(a, b) < 0; });
+bool NameLess(const std::string& a, const std::string& b) {
+  int c = CompareText(a, b);
+  return c != 0 ? c < 0 : a < b;
 }
+
+namespace {
+void SortNames(std::vector<std::string>& names) { std::sort(names.begin(), names.end(), NameLess); }
 }  // namespace
 
 std::vector<std::string> SortedSubFolders(const std::string& dir) {
@@ -55,9 +58,13 @@ std::vector<std::string> SortedSubFolders(const std::string& dir) {
 }
 
 std::vector<std::string> SortedFiles(const std::string& dir, const std::string& mask) {
-  TStringList list;
-  CreateFileList(dir, mask, list);
-  std::vector<std::string> names(list.begin(), list.end());
+  // Every file counts, also two whose names differ only in letter case.
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(NormalDir(dir), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (it->is_regular_file(ec) && MatchesMask(name, mask)) names.push_back(std::move(name));
+  }
   SortNames(names);
   return names;
 }

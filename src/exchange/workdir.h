@@ -12,6 +12,10 @@ namespace zv {
 // not lose it, so the next run picks it up again.
 void TidyWorkDir(const std::string& dir);
 
+// Name order of files and folders: letter case ignored; names that differ
+// only in case keep one fixed order too, so every run handles them alike.
+bool NameLess(const std::string& a, const std::string& b);
+
 // Names of the sub-folders of a local folder, in name order (letter case ignored).
 std::vector<std::string> SortedSubFolders(const std::string& dir);
 // Names of the plain files of a folder matching one mask, in name order.

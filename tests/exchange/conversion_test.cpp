@@ -1,0 +1,257 @@
+// Inbound conversion: every fetched file of an enabled kind goes to the
+// adapter; packets land in IN, sources in Trash, failures in ERR.
+#include <gtest/gtest.h>
+
+#include "exchange_io_fixture.h"
+
+namespace zvtest::xio {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class ConvertInputDataTest : public ExchangeIoTest {
+protected:
+  std::string In(const std::string& name) const { return mailbox + "IN/" + name; }
+
+  // A packet of IN, read back.
+  pugi::xml_document Packet(const std::string& name) {
+    pugi::xml_document d;
+    zv::LoadXmlDoc(d, In(name));
+    return d;
+  }
+  static std::string Id(const pugi::xml_document& d) { return d.document_element().attribute("ID").value(); }
+};
+
+TEST_F(ConvertInputDataTest, PriceListsOfOneSupplierLeaveTheLastPacket) {
+  zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
+  p.doPrice = true;
+  Put(work + "7001/p2.prc.PLT", "second");
+  Put(work + "7001/P1.prc.PLT", "first");
+  Put(work + "7001/p3.prc.PLT", "FAIL");
+  auto a = Adapter(p);
+
+  a->ConvertInputData();
+
+  EXPECT_EQ(rec->Of("Price"), (Lines{"P1.prc.PLT 7001", "p2.prc.PLT 7001", "p3.prc.PLT 7001"}));
+  EXPECT_EQ(Files(mailbox + "IN/"), Lines{"000120003_7001.PLT"});
+  pugi::xml_document d = Packet("000120003_7001.PLT");
+  EXPECT_STREQ(d.select_node("/PACKET/PRICELIST/ITEM/CODE").node().text().get(), "second");
+  EXPECT_EQ(Files(mailbox + "Trash/"), (Lines{"P1.prc.PLT", "p2.prc.PLT"}));
+  EXPECT_EQ(Files(mailbox + "ERR/"), Lines{"p3.prc.PLT"});
+  EXPECT_EQ(Tree(work), Lines{});
+  EXPECT_EQ(NewLog(), (Lines{"Поставщик 7001", "   Найдено прайс-листов 3", "      test: FAIL p3.prc.PLT",
+                             "   Всего 3 ошибок 1"}));
+}
+
+TEST_F(ConvertInputDataTest, InvoicesAreNamedByTheirNumberAndTheSameNumberReplaces) {
+  zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
+  p.doSupply = true;
+  Put(work + "7001/a.SUP", "12/45");
+  Put(work + "7001/b.SUP", "FAIL");
+  Put(work + "7001/c.SUP", "12/45");
+  Put(mailbox + "IN/000120003_7001_1245.SUP", "an older packet of the same invoice");
+  auto a = Adapter(p);
+
+  a->ConvertInputData();
+
+  EXPECT_EQ(Files(mailbox + "IN/"), Lines{"000120003_7001_1245.SUP"});
+  EXPECT_EQ(Id(Packet("000120003_7001_1245.SUP")), "12/45");
+  EXPECT_EQ(Files(mailbox + "Trash/"), (Lines{"a.SUP", "c.SUP"}));
+  EXPECT_EQ(Files(mailbox + "ERR/"), Lines{"b.SUP"});
+  EXPECT_EQ(NewLog(), (Lines{"Поставщик 7001", "   Найдено накладных 3", "      test: FAIL b.SUP",
+                             "   Всего 3 ошибок 1"}));
+}
+
+// Whatever the supplier writes as invoice number, the packet stays in IN.
+TEST_F(ConvertInputDataTest, InvoiceNumberBecomesAValidFileNameInsideIn) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"12/45", "000120003_7001_1245.SUP"},
+      {"../../../evil", "000120003_7001_......evil.SUP"},
+      {"..\\..\\evil", "000120003_7001_....evil.SUP"},
+      {"a:b*c?d\"e<f>g|h", "000120003_7001_abcdefgh.SUP"},
+      {"УР-1001", "000120003_7001_УР-1001.SUP"},
+      {"", "000120003_7001_.SUP"},
+  };
+  for (const auto& [number, file] : cases) {
+    SCOPED_TRACE(number);
+    fs::remove_all(mailbox);
+    zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
+    p.doSupply = true;
+    Put(work + "7001/x.SUP", number);
+    Adapter(p)->ConvertInputData();
+    EXPECT_EQ(Files(mailbox + "IN/"), Lines{file});
+    EXPECT_EQ(Tree(root / "mailbox"), (Lines{"IN/" + std::string(file), "Trash/x.SUP"}));
+  }
+}
+
+TEST_F(ConvertInputDataTest, RefusalsOfOneMinuteShareAPacketAndLeaveTheWorkingFolder) {
+  zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
+  p.doOtkaz = true;
+  Put(work + "7001/r1.NSP", "501");
+  Put(work + "7001/r2.NSP", "502");
+  Put(work + "7001/r3.NSP", "FAIL");
+  auto a = Adapter(p);
+
+  a->ConvertInputData();
+
+  // Now is 15.06.2024 12:00.
+  EXPECT_EQ(Files(mailbox + "IN/"), Lines{"000120003_7001_150620241200.NSP"});
+  EXPECT_EQ(Id(Packet("000120003_7001_150620241200.NSP")), "502");
+  EXPECT_EQ(Files(mailbox + "Trash/"), Lines{});
+  EXPECT_EQ(Files(mailbox + "ERR/"), Lines{"r3.NSP"});
+  EXPECT_EQ(Tree(work), Lines{});  // converted refusals would be taken again
+  EXPECT_EQ(NewLog(), (Lines{"Поставщик 7001", "   Найдено отказов 3", "      test: FAIL r3.NSP",
+                             "   Всего 3 ошибок 1"}));
+}
+
+TEST_F(ConvertInputDataTest, RefusalTimePartUsesTwoDigitsAndTheFullYear) {
+  zv::SetClock([] { return zv::EncodeDateTime(2025, 1, 2, 3, 4, 59); });
+  zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
+  p.doOtkaz = true;
+  Put(work + "7001/r.NSP", "1");
+  Adapter(p)->ConvertInputData();
+  EXPECT_EQ(Files(mailbox + "IN/"), Lines{"000120003_7001_020120250304.NSP"});
+}
+
+TEST_F(ConvertInputDataTest, DictionaryTimeMovesOnlyWhenAFileWasLoaded) {
+  struct Case {
+    const char* Title;
+    Lines Contents;
+    bool Moves;
+    Lines Err;
+  };
+  const Case cases[] = {
+      {"one of two loaded", {"ok", "FAIL"}, true, {"d2.DIC"}},
+      {"every file failed", {"FAIL", "FAIL"}, false, {"d1.DIC", "d2.DIC"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    fs::remove_all(mailbox);
+    fs::remove_all(work);
+    // Two supplier names share the identifier: the first one's entry is the key.
+    zv::TeSysParams p = Slot(zv::stDir, {"b_name=7001", "a_name=7001"});
+    p.doDic = true;
+    p.DicLastDT->SetValue("a_name", "01.06.2024");
+    p.DicLastDT->SetValue("b_name", "01.06.2024");
+    Put(work + "7001/d1.DIC", c.Contents[0]);
+    Put(work + "7001/d2.DIC", c.Contents[1]);
+
+    Adapter(p)->ConvertInputData();
+
+    EXPECT_EQ(p.DicLastDT->Value("a_name"), c.Moves ? "15.06.2024 12:00:00" : "01.06.2024");
+    EXPECT_EQ(p.DicLastDT->Value("b_name"), "01.06.2024");
+    EXPECT_EQ(Files(mailbox + "ERR/"), c.Err);
+    EXPECT_EQ(Files(mailbox + "IN/"), Lines{});
+    EXPECT_EQ(Tree(work), Lines{});  // a loaded dictionary file is done with
+    Lines log = NewLog();
+    EXPECT_EQ(log[1], "   Найдено обновлений справочника 2");
+    EXPECT_EQ(log.back(), c.Moves ? "   Всего 2 ошибок 1" : "   Всего 2 ошибок 2");
+  }
+}
+
+TEST_F(ConvertInputDataTest, KindsRunInTheirOrderAndOnlyWhenEnabled) {
+  zv::TeSysParams p = Slot(zv::stDir, {"s1=7001", "s2=7002"});
+  p.doSupply = p.doOtkaz = true;  // no price lists, no dictionary
+  Put(work + "7002/b.SUP", "B1");
+  Put(work + "7002/p.PLT", "untouched");
+  Put(work + "7002/d.DIC", "untouched");
+  Put(work + "7001/r.NSP", "7");
+  fs::create_directories(work + "7003");
+
+  Adapter(p)->ConvertInputData();
+
+  EXPECT_EQ(rec->Calls, (Lines{"Otkaz r.NSP 7001", "Supply b.SUP 7002"}));
+  EXPECT_EQ(Tree(work), (Lines{"7002/d.DIC", "7002/p.PLT"}));
+  EXPECT_EQ(Files(mailbox + "IN/"), (Lines{"000120003_7001_150620241200.NSP", "000120003_7002_B1.SUP"}));
+  // A folder without files of a kind logs the count 0 and no "Всего" line.
+  EXPECT_EQ(NewLog(), (Lines{"Поставщик 7001", "   Найдено накладных 0", "   Найдено отказов 1",
+                             "   Всего 1 ошибок 0", "Поставщик 7002", "   Найдено накладных 1",
+                             "   Всего 1 ошибок 0", "   Найдено отказов 0", "Поставщик 7003",
+                             "   Найдено накладных 0", "   Найдено отказов 0"}));
+}
+
+// The back office may not have made its folders yet: they are made, and no
+// source goes to Trash before its packet is in IN.
+TEST_F(ConvertInputDataTest, MissingMailboxFoldersAreMade) {
+  zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
+  p.doSupply = true;
+  fs::remove_all(mailbox);
+  Put(work + "7001/a.SUP", "A1");
+  Put(work + "7001/b.SUP", "FAIL");
+
+  Adapter(p)->ConvertInputData();
+
+  EXPECT_EQ(Tree(root / "mailbox"), (Lines{"ERR/b.SUP", "IN/000120003_7001_A1.SUP", "Trash/a.SUP"}));
+}
+
+// An exception (not a false result) ends the slot: the files not yet handled
+// stay in the working folder for the next run; nothing is lost.
+TEST_F(ConvertInputDataTest, ExceptionStopsTheSlotAndKeepsTheRemainingFiles) {
+  struct Case {
+    const char* Content;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"THROW", "test: THROW b.SUP"},
+      {"NOINVOICE", "Не найден узел INVOICE_NUM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Content);
+    fs::remove_all(mailbox);
+    fs::remove_all(work);
+    zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
+    p.doSupply = true;
+    Put(work + "7001/a.SUP", "A1");
+    Put(work + "7001/b.SUP", c.Content);
+    Put(work + "7001/c.SUP", "C1");
+
+    std::string message;
+    try {
+      Adapter(p)->ConvertInputData();
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.Message);
+    EXPECT_EQ(Tree(work), (Lines{"7001/b.SUP", "7001/c.SUP"}));
+    EXPECT_EQ(Files(mailbox + "IN/"), Lines{"000120003_7001_A1.SUP"});
+    EXPECT_EQ(Files(mailbox + "Trash/"), Lines{"a.SUP"});
+    EXPECT_EQ(Files(mailbox + "ERR/"), Lines{});
+  }
+}
+
+TEST_F(ConvertInputDataTest, ApiSlotRunsItsListStepsAndSurvivesAFailingOne) {
+  struct Case {
+    bool Office;
+    Lines Calls;
+    Lines Log;
+  };
+  const Case cases[] = {
+      {true,
+       {"ApiDic", "ApiPrice", "ApiOtkaz plain"},
+       {"   Загрузка справочника ", "   Выполнено", "   Конвертация прайс-листов",
+        "   Ошибка : нет ответа", "   Конвертация отказов", "   Выполнено"}},
+      {false,
+       {"ApiPrice", "ApiOtkaz plain"},
+       {"   Конвертация прайс-листов", "   Ошибка : нет ответа", "   Конвертация отказов", "   Выполнено"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Office);
+    rec->Calls.clear();
+    zv::TeSysParams p = Slot(zv::stAPI, {"pz=7001"});
+    p.doDic = p.doPrice = p.doOtkaz = p.doSupply = true;
+    p.isOffice = c.Office;
+    Put(work + "7001/a.SUP", "files of an API slot are not converted here");
+    auto a = Adapter(p);
+    a->ApiDicStep = [] {};
+    a->ApiPriceStep = [] { throw zv::Exception("нет ответа"); };
+
+    a->ConvertInputData();
+
+    EXPECT_EQ(rec->Calls, c.Calls);
+    EXPECT_EQ(NewLog(), c.Log);
+    EXPECT_TRUE(Exists(work + "7001/a.SUP"));
+  }
+}
+
+}  // namespace
+}  // namespace zvtest::xio

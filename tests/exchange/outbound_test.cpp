@@ -1,0 +1,377 @@
+// Outbound direction: order packets from OUT go to the adapter, prepared
+// files of the working folder go to the supplier (FTP server or the slot's
+// external folder) and then to Trash.
+#include <gtest/gtest.h>
+
+#include "exchange/workdir.h"
+#include "exchange_io_fixture.h"
+
+namespace zvtest::xio {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class OutboundTest : public ExchangeIoTest {
+protected:
+  std::string Out(const std::string& name) const { return mailbox + "OUT/" + name; }
+
+  zv::TdmExchangeBase::Factory Factory(std::function<void(TTestAdapter&)> setUp = {}) {
+    return [this, setUp] {
+      auto a = std::make_unique<TTestAdapter>(rec);
+      if (setUp) setUp(*a);
+      return std::unique_ptr<zv::TdmExchangeBase>(std::move(a));
+    };
+  }
+  // What the server stored: every file below its root.
+  Lines OnServer() const { return Tree(ftpRoot); }
+};
+
+// --- Orders -----------------------------------------------------------------------------------
+
+TEST_F(OutboundTest, OrdersOfTheSlotsSuppliersGoToTheAdapterOthersStayInOut) {
+  zv::TeSysParams p = Slot(zv::stFTP, {"s1=7001", "s2=7002"});
+  p.OrderDir = "zakaz";
+  Put(Out("7001_1.ORD"), OrderPacket("1"));
+  Put(Out("7001__2.ORD"), OrderPacket("reject"));  // the adapter cannot convert it
+  Put(Out("9999_3.ORD"), OrderPacket("3"));        // another slot's supplier
+  Put(Out("_7002_4.ORD"), OrderPacket("4"));       // separators in a row count as one
+  Put(Out("7001_5.txt"), "not an order");
+  Put(Out("sub/7001_6.ORD"), OrderPacket("6"));    // only OUT itself is looked at
+  p.doOrder = true;
+  auto a = Adapter(p);
+
+  EXPECT_TRUE(a->PreparaOutData());
+
+  EXPECT_EQ(rec->Of("SaveOrder"), (Lines{"7001_1.ORD 1", "7001__2.ORD reject", "_7002_4.ORD 4"}));
+  EXPECT_EQ(Tree(mailbox + "OUT"), (Lines{"7001_5.txt", "7001__2.ORD", "9999_3.ORD", "sub/7001_6.ORD"}));
+  EXPECT_EQ(Files(mailbox + "Trash/"), (Lines{"7001_1.ORD", "_7002_4.ORD"}));
+  EXPECT_EQ(Tree(work), (Lines{"7001/zakaz/7001_1.txt", "7002/zakaz/_7002_4.txt"}));
+  EXPECT_EQ(NewLog(), (Lines{"Найдено заявок 4", "   Обработана 7001_1.ORD", " ! Пропущена 9999_3.ORD",
+                             "   Обработана _7002_4.ORD", "Всего 4 пропущено/ошибок 2"}));
+}
+
+TEST_F(OutboundTest, NoOrdersLogTheCountOnly) {
+  zv::TeSysParams p = Slot(zv::stFTP, {"s1=7001"});
+  Adapter(p)->ConvertOrder();  // no OUT folder at all
+  fs::create_directories(mailbox + "OUT");
+  Adapter(p)->ConvertOrder();
+  EXPECT_EQ(NewLog(), (Lines{"Найдено заявок 0", "Найдено заявок 0"}));
+}
+
+// An order packet that is not well-formed stops its slot and stays in OUT
+// until someone removes it; nothing is deleted, nothing is sent. Orders
+// converted before it wait in the working folder and go with the next run.
+TEST_F(OutboundTest, MalformedOrderStopsTheSlotAndStaysInOut) {
+  zv::TeSysParams p = Slot(zv::stFTP, {"s1=7001"});
+  p.doOrder = true;
+  p.OrderDir = "zakaz";
+  StartFtp(p);
+  fs::create_directories(ftpRoot + "zakaz");
+  const std::string bad = zv::Utf8ToCp1251("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<PACKET><ORDER>\r\n");
+  Put(Out("7001_1.ORD"), OrderPacket("1"));
+  Put(Out("7001_2.ORD"), bad);
+  Put(Out("7001_3.ORD"), OrderPacket("3"));
+
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    std::string result = zv::TdmExchangeBase::DoConvert(Factory(), p);
+    EXPECT_EQ(result.rfind("Ошибка разбора XML файла " + Out("7001_2.ORD"), 0), 0u) << result;
+    EXPECT_EQ(ReadFile(Out("7001_2.ORD")), bad);
+    EXPECT_EQ(Files(mailbox + "OUT/"), (Lines{"7001_2.ORD", "7001_3.ORD"}));
+    EXPECT_EQ(Tree(work), Lines{"7001/zakaz/7001_1.txt"});
+    EXPECT_EQ(OnServer(), Lines{});
+  }
+  EXPECT_EQ(rec->Of("SaveOrder"), Lines{"7001_1.ORD 1"});
+
+  fs::remove(Out("7001_2.ORD"));
+  EXPECT_EQ(zv::TdmExchangeBase::DoConvert(Factory(), p), "");
+  EXPECT_EQ(OnServer(), (Lines{"zakaz/7001_1.txt", "zakaz/7001_3.txt"}));
+  EXPECT_EQ(Files(mailbox + "OUT/"), Lines{});
+  EXPECT_EQ(Files(mailbox + "Trash/"), (Lines{"7001_1.ORD", "7001_1.txt", "7001_3.ORD", "7001_3.txt"}));
+}
+
+TEST_F(OutboundTest, PreparationResultAndStatusFoldersBySupplierName) {
+  struct Case {
+    bool Order, Status;
+    std::vector<bool> Statuses;
+    bool Result;
+  };
+  const Case cases[] = {
+      {true, false, {}, true},
+      {false, false, {}, false},
+      {true, true, {true, false}, false},  // the last supplier's status decides
+      {false, true, {false, true}, true},
+      {true, true, {false, true}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Order << c.Status << c.Statuses.size());
+    rec->Calls.clear();
+    zv::TeSysParams p = Slot(zv::stFTP, {"b_s=7002", "a_s=7001"});
+    p.doOrder = c.Order;
+    p.doStatus = c.Status;
+    auto a = Adapter(p);
+    a->StatusResults = c.Statuses;
+    EXPECT_EQ(a->PreparaOutData(), c.Result);
+    Lines expected;
+    if (c.Status) expected = {"Status " + work + "a_s/", "Status " + work + "b_s/"};
+    EXPECT_EQ(rec->Of("Status").size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ("Status " + rec->Of("Status")[i], expected[i]);
+    EXPECT_TRUE(Exists(mailbox + "Trash") && Exists(mailbox + "ERR"));
+  }
+}
+
+// --- Upload over FTP -----------------------------------------------------------------------------
+
+TEST_F(OutboundTest, UploadGoesIntoTheSuppliersFtpFolders) {
+  struct Case {
+    const char* Title;
+    const char* FtpDir;
+    std::vector<std::string> Suppliers;
+    Lines Prepared;  // below the working folder
+    Lines Expected;  // below the server's root
+  };
+  const Case cases[] = {
+      {"one supplier below the root", "/", {"s1=7001"},
+       {"7001/zakaz/o1.txt", "7001/zakaz/o2.txt"}, {"zakaz/o1.txt", "zakaz/o2.txt"}},
+      {"several suppliers below a base folder", "/out", {"s1=7001", "s2=7002"},
+       {"7001/zakaz/a.txt", "7002/zakaz/b.txt", "s1/status/st.csv"},
+       {"out/s1/status/st.csv", "out/s1/zakaz/a.txt", "out/s2/zakaz/b.txt"}},
+      {"a status folder alone", "/", {"ural=7001"}, {"ural/status/st.csv"}, {"status/st.csv"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    fs::remove_all(work);
+    fs::remove_all(mailbox);
+    fs::remove_all(ftpRoot);
+    zv::TeSysParams p = Slot(zv::stFTP, c.Suppliers);
+    p.FtpDir = c.FtpDir;
+    StartFtp(p);
+    for (const auto& f : c.Prepared) Put(work + f, f);
+    for (const auto& f : c.Expected) fs::create_directories(fs::path(ftpRoot + f).parent_path());
+    fs::create_directories(mailbox + "Trash");
+
+    Adapter(p)->UploadData();
+
+    EXPECT_EQ(OnServer(), c.Expected);
+    for (size_t i = 0; i < c.Expected.size(); ++i) {
+      const std::string& sent = c.Expected[i];
+      EXPECT_EQ(fs::path(ReadFile(ftpRoot + sent)).filename(), fs::path(sent).filename());
+    }
+    EXPECT_EQ(Tree(work), Lines{});
+    EXPECT_EQ(Files(mailbox + "Trash/").size(), c.Prepared.size());
+    ftp.Disconnect();
+  }
+}
+
+TEST_F(OutboundTest, UploadThroughTemporaryNamesAndItsLog) {
+  zv::TeSysParams p = Slot(zv::stFTP, {"s1=7001"});
+  StartFtp(p);
+  fs::create_directories(ftpRoot + "zakaz");
+  Put(work + "7001/zakaz/o1.dbf", "1");
+  Put(work + "7001/zakaz/O2.dbf", "2");
+  fs::create_directories(work + "7001/status");
+  fs::create_directories(mailbox + "Trash");
+
+  Adapter(p)->UploadData();
+
+  EXPECT_EQ(FtpCommands({"STOR", "RNFR", "RNTO"}),
+            (Lines{"STOR $$$o1.tmp", "RNFR $$$o1.tmp", "RNTO o1.dbf", "STOR $$$O2.tmp", "RNFR $$$O2.tmp",
+                   "RNTO O2.dbf"}));
+  EXPECT_EQ(Files(mailbox + "Trash/"), (Lines{"O2.dbf", "o1.dbf"}));
+  EXPECT_EQ(NewLog(), (Lines{"*** Выгрузка на FTP", "Обработка поставщика : 7001", "   каталог : /status",
+                             "   Нет файлов для выгрузки", "   каталог : /zakaz", "    выгружен o1.dbf",
+                             "    выгружен O2.dbf", "Выгружено :",
+                             " Всего файлов : 2 выгружено файлов :  2 ошибок : 0"}));
+}
+
+// A file that cannot be sent stays in the working folder, which the next
+// preparation keeps, and goes out with the next run.
+TEST_F(OutboundTest, FilesThatCouldNotBeSentGoWithTheNextRun) {
+  zv::TeSysParams p = Slot(zv::stFTP, {"s1=7001"});
+  FtpServerOptions readOnly;
+  readOnly.Perm = "elr";
+  StartFtp(p, readOnly);
+  fs::create_directories(ftpRoot + "zakaz");
+  Put(work + "7001/zakaz/o1.dbf", "1");
+  Put(work + "7001/zakaz/o2.dbf", "2");
+  fs::create_directories(mailbox + "Trash");
+
+  Adapter(p)->UploadData();
+
+  EXPECT_EQ(OnServer(), Lines{});
+  EXPECT_EQ(Tree(work), (Lines{"7001/zakaz/o1.dbf", "7001/zakaz/o2.dbf"}));
+  Lines log = NewLog();
+  ASSERT_EQ(log.size(), 9u);
+  EXPECT_EQ(log[3].rfind("Ошибка выгрузки файла o1.dbf : Error in ", 0), 0u) << log[3];
+  EXPECT_EQ(log[4].rfind("Ошибка выгрузки файла o2.dbf : Error in ", 0), 0u) << log[4];
+  EXPECT_EQ(log[5], log[3]);  // the summary repeats every error
+  EXPECT_EQ(log[6], log[4]);
+  EXPECT_EQ(log[7], "Выгружено :");
+  EXPECT_EQ(log[8], " Всего файлов : 2 выгружено файлов :  0 ошибок : 2");
+
+  ftp.Disconnect();
+  server.reset();
+  StartFtp(p);
+  p.doOrder = true;
+  auto next = Adapter(p);
+  ASSERT_TRUE(next->PreparaOutData());
+  next->UploadData();
+  EXPECT_EQ(OnServer(), (Lines{"zakaz/o1.dbf", "zakaz/o2.dbf"}));
+  EXPECT_EQ(Files(mailbox + "Trash/"), (Lines{"o1.dbf", "o2.dbf"}));
+}
+
+TEST_F(OutboundTest, FolderOfAnUnknownSupplierStopsTheUpload) {
+  zv::TeSysParams p = Slot(zv::stFTP, {"s1=7001", "s2=7002"});
+  StartFtp(p);
+  fs::create_directories(ftpRoot + "s1/zakaz");
+  Put(work + "0junk/zakaz/j.txt", "j");
+  Put(work + "7001/zakaz/a.txt", "a");
+
+  Adapter(p)->UploadData();
+
+  EXPECT_EQ(OnServer(), Lines{});
+  EXPECT_EQ(Tree(work), (Lines{"0junk/zakaz/j.txt", "7001/zakaz/a.txt"}));
+  EXPECT_EQ(NewLog(), (Lines{"*** Выгрузка на FTP", "Обработка поставщика : 0junk",
+                             "Ошибка выгрузки файлов  : Не найден каталог для поставщика 0junkВыгружено :",
+                             " Всего файлов : 0 выгружено файлов :  0 ошибок : 1"}));
+}
+
+// --- Delivery into the slot's external folder ------------------------------------------------
+
+// A folder slot delivers into its own folder, never through the FTP client,
+// which may still hold the server of an earlier slot.
+TEST_F(OutboundTest, FolderSlotDeliversIntoItsExternalFolder) {
+  struct Case {
+    const char* Title;
+    std::vector<std::string> Suppliers;
+    Lines Prepared;
+    Lines Expected;  // below the external folder
+  };
+  const Case cases[] = {
+      {"one supplier", {"s1=7001"}, {"7001/zakaz/o1.txt", "7001/zakaz/o2.txt"}, {"zakaz/o1.txt", "zakaz/o2.txt"}},
+      {"several suppliers and a status folder", {"s1=7001", "s2=7002"},
+       {"7001/zakaz/a.txt", "7002/zakaz/b.txt", "s2/status/st.csv"},
+       {"s1/zakaz/a.txt", "s2/status/st.csv", "s2/zakaz/b.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    fs::remove_all(work);
+    fs::remove_all(ext);
+    fs::remove_all(mailbox);
+    zv::TeSysParams p = Slot(zv::stDir, c.Suppliers);
+    StartFtp(p);  // the earlier slot's server
+    fs::create_directories(ftpRoot + "zakaz");
+    p.FtpHost.clear();
+    fs::create_directories(ext);
+    for (const auto& f : c.Prepared) Put(work + f, f);
+    fs::create_directories(mailbox + "Trash");
+
+    Adapter(p)->UploadData();
+
+    EXPECT_EQ(Tree(ext), c.Expected);
+    EXPECT_EQ(Tree(work), Lines{});
+    EXPECT_EQ(Files(mailbox + "Trash/").size(), c.Prepared.size());
+    EXPECT_TRUE(server->Log().empty());
+    EXPECT_EQ(OnServer(), Lines{});
+  }
+  Lines log = NewLog();
+  const Lines last = {"*** Выгрузка в каталог : " + ext,
+                      "Обработка поставщика : 7001",
+                      "   каталог : " + ext + "s1/zakaz",
+                      "    выгружен a.txt",
+                      "Обработка поставщика : 7002",
+                      "   каталог : " + ext + "s2/zakaz",
+                      "    выгружен b.txt",
+                      "Обработка поставщика : s2",
+                      "   каталог : " + ext + "s2/status",
+                      "    выгружен st.csv",
+                      "Выгружено :",
+                      " Всего файлов : 3 выгружено файлов :  3 ошибок : 0"};
+  ASSERT_GE(log.size(), last.size());
+  EXPECT_EQ(Lines(log.end() - last.size(), log.end()), last);
+}
+
+TEST_F(OutboundTest, FolderDeliveryFailuresKeepTheFiles) {
+  struct Case {
+    const char* Title;
+    bool MakeExt;
+    bool BlockTmpName;  // a folder sits where the temporary name goes
+    const char* ErrorStart;
+  };
+  const Case cases[] = {
+      {"the external folder is missing", false, false, "Ошибка выгрузки файла o1.txt : Внешний каталог не существует : "},
+      {"the temporary name cannot be written", true, true, "Ошибка выгрузки файла o1.txt : "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    fs::remove_all(work);
+    fs::remove_all(ext);
+    zv::TeSysParams p = Slot(zv::stDir, {"s1=7001"});
+    if (c.MakeExt) fs::create_directories(ext);
+    if (c.BlockTmpName) fs::create_directories(ext + "zakaz/$$$o1.tmp");
+    Put(work + "7001/zakaz/o1.txt", "1");
+    fs::create_directories(mailbox + "Trash");
+
+    Adapter(p)->UploadData();
+
+    EXPECT_EQ(Tree(work), Lines{"7001/zakaz/o1.txt"});
+    EXPECT_FALSE(Exists(ext + "zakaz/o1.txt"));
+    EXPECT_EQ(Exists(ext), c.MakeExt);
+    Lines log = NewLog();
+    ASSERT_GE(log.size(), 7u);
+    EXPECT_EQ(log[3].rfind(c.ErrorStart, 0), 0u) << log[3];
+    if (c.BlockTmpName) {
+      EXPECT_NE(log[3].find("$$$o1.tmp"), std::string::npos) << log[3];
+    }
+    EXPECT_EQ(log.back(), " Всего файлов : 1 выгружено файлов :  0 ошибок : 1");
+  }
+}
+
+// --- The whole outbound pipeline with an adapter that converts orders --------------------------
+
+TEST_F(OutboundTest, OrdersAndStatusesReachTheSuppliersFtpFolders) {
+  struct Case {
+    std::vector<bool> Statuses;
+    bool Sent;
+  };
+  for (const Case& c : {Case{{false, true}, true}, Case{{true, false}, false}}) {
+    SCOPED_TRACE(c.Sent);
+    fs::remove_all(work);
+    fs::remove_all(mailbox);
+    fs::remove_all(ftpRoot);
+    zv::TeSysParams p = Slot(zv::stFTP, {"s1=7001", "s2=7002"});
+    p.FtpDir = "/out";
+    p.doOrder = p.doStatus = true;
+    p.OrderDir = "zakaz";
+    p.StatusDir = "status";
+    StartFtp(p);
+    for (const char* d : {"out/s1/zakaz", "out/s2/zakaz", "out/s1/status", "out/s2/status"})
+      fs::create_directories(ftpRoot + d);
+    Put(Out("7001_1.ORD"), OrderPacket("1"));
+    Put(Out("7002_2.ORD"), OrderPacket("2"));
+    Put(Out("9999_3.ORD"), OrderPacket("3"));
+
+    std::string result = zv::TdmExchangeBase::DoConvert(Factory([&](TTestAdapter& a) {
+                                                           a.StatusResults = c.Statuses;
+                                                           a.StatusWritesFile = true;
+                                                         }),
+                                                         p);
+
+    EXPECT_EQ(result, "");
+    EXPECT_EQ(Files(mailbox + "OUT/"), Lines{"9999_3.ORD"});
+    const Lines prepared = {"7001/zakaz/7001_1.txt", "7002/zakaz/7002_2.txt", "s1/status/status.csv",
+                            "s2/status/status.csv"};
+    if (c.Sent) {
+      EXPECT_EQ(OnServer(), (Lines{"out/s1/status/status.csv", "out/s1/zakaz/7001_1.txt",
+                                   "out/s2/status/status.csv", "out/s2/zakaz/7002_2.txt"}));
+      EXPECT_EQ(ReadFile(ftpRoot + "out/s2/zakaz/7002_2.txt"), "order 2");
+      EXPECT_EQ(Tree(work), Lines{});
+    } else {
+      EXPECT_EQ(OnServer(), Lines{});
+      EXPECT_EQ(Tree(work), prepared);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zvtest::xio
