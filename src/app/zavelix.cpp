@@ -234,6 +234,12 @@ bool TdmZavelix::getMailBoxParams(TeSysParams& p) {
     p.LocalDir = NormalDir(qrMailBox.FieldByName("DIR").AsString());
   }
   if (p.FtpDir.empty()) p.FtpDir = "/";
+  // Without a mailbox folder the packets would land in whatever folder the
+  // program was started from.
+  if (p.FtpHost.empty() && p.LocalDir.empty()) {
+    TLogger::LogStr("   Не указан каталог почтового ящика ИД = " + IntToStr(p.MBoxId) + ". ОТКЛЮЧЕНО");
+    return false;
+  }
   if (p.FtpHost.empty() || (!p.FtpUser.empty() && !p.LocalDir.empty())) return true;
   if (p.MBoxId == -1)
     TLogger::LogStr("   Не указаны параметры FTP. ОТКЛЮЧЕНО");

@@ -29,6 +29,8 @@ std::string TdmExchangeBase::DoConvert(const Factory& create, TeSysParams& param
     if (a.FParams.SourceType == stFTP) {
       a.FParams.FtpPassword = DecodePass(a.FParams.FtpPassword);
       TFtpWinInet& ftp = *a.FParams.ftp;
+      // A host without a port means port 21, not the port of the slot before.
+      ftp.SetPort(0);
       ftp.SetHost(a.FParams.FtpHost);
       ftp.SetUser(a.FParams.FtpUser);
       ftp.SetPass(a.FParams.FtpPassword);
@@ -46,7 +48,9 @@ std::string TdmExchangeBase::DoConvert(const Factory& create, TeSysParams& param
     params = a.FParams;
     if (params.SourceType == stFTP) params.FtpPassword = stored;
   } catch (const std::exception& e) {
+    // A failure is never reported as success, even without a message.
     result = e.what();
+    if (result.empty()) result = ExceptionClassName(e);
   }
   // An adapter whose slot talked FTP leaves no open connection behind.
   if (params.ftp) params.ftp->Disconnect();
