@@ -87,6 +87,7 @@ protected:
     db->AddMailBox(MailBox(3, db->Dir() + "mbox3", std::nullopt));
     db->AddMailBox(MailBox(4, db->Dir() + "mbox4"));
     db->AddMailBox(MailBox(5, db->Dir() + "mbox5/", true, "mbuser", "#!#c3RvcmVkLWZvcm0=", "/orders", "ftp.other.ru"));
+    db->AddMailBox(MailBox(6, ""));
   }
   static void TearDownTestSuite() {
     delete db;
@@ -170,6 +171,8 @@ const SwitchCase kSwitchCases[] = {
     {"NoZipFalse", {"ВКЛ=ДА", "Накладная=ВКЛ", "ПочтовыйЯщик=2"}, true, false, {kNoZip, kTrash}},
     {"NoZipNull", {"ВКЛ=ДА", "Накладная=ВКЛ", "ПочтовыйЯщик=3"}, true, false, {kNoZip, kTrash}},
     {"MailBoxRowMissing", {"ВКЛ=ДА", "Накладная=ВКЛ", "ПочтовыйЯщик=99"}, true, false, {kNoZip, kTrash}},
+    {"MailBoxWithoutFolder", {"ВКЛ=ДА", "Накладная=ВКЛ", "ПочтовыйЯщик=6", "Источник=/srv/ural"}, true, false,
+     {"   Не указан каталог почтового ящика ИД = 6. ОТКЛЮЧЕНО", kTrash}},
     {"FolderSlotNeedsNoFtpLogon", {"ВКЛ=ДА", "Накладная=ВКЛ", "ПочтовыйЯщик=4", "Источник=/srv/ural"}, true,
      true, {kTrash}},
     {"FtpMailBoxWithoutLogon", {"ВКЛ=ДА", "Накладная=ВКЛ", "ПочтовыйЯщик=4", "Источник=FTP#ftp.example.ru"},

@@ -300,6 +300,24 @@ TEST_F(PipelineTest, FolderAndApiSlotsLeaveTheFtpClientAlone) {
   }
 }
 
+TEST_F(PipelineTest, FailureWithoutAMessageStillFailsTheSlot) {
+  Behaviour b;
+  b.onPrepare = [](TeSysParams&) { throw EAbort(""); };
+  slot.doSupply = true;
+  EXPECT_EQ(Convert(b), "EAbort");
+}
+
+TEST_F(PipelineTest, FtpSlotWithoutPortDoesNotInheritTheEarlierSlotsPort) {
+  ftp.SetHost("ftp.earlier.ru:2121");
+  slot.SourceType = stFTP;
+  slot.FtpHost = "ftp.example.ru";
+  slot.FtpUser = "zvuser";
+  slot.doSupply = true;
+  EXPECT_EQ(Convert(), "");
+  EXPECT_EQ(ftp.Host(), "ftp.example.ru");
+  EXPECT_EQ(ftp.Port(), 21);
+}
+
 // --- The switch "debug" ----------------------------------------------------------------------
 
 struct DebugCase {
