@@ -171,6 +171,7 @@ std::string U32ToUtf8(std::u32string_view s) {
 
 int Cp1251Byte(char32_t c) {
   if (c < 0x80) return static_cast<int>(c);
+  if (c >= 0x410 && c <= 0x44F) return static_cast<int>(c - 0x410 + 0xC0);  // А..я, the common case
   const auto& map = Rev1251().map;
   auto it = map.find(c);
   return it == map.end() ? -1 : it->second;

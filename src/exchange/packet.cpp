@@ -121,6 +121,14 @@ private:
 
   void Content(std::string_view text, bool attribute) {
     for (size_t i = 0; i < text.size();) {
+      // Runs of characters that need no escaping go out in one piece.
+      size_t plain = i;
+      while (plain < text.size() && IsPlainAscii(static_cast<unsigned char>(text[plain]))) ++plain;
+      if (plain > i) {
+        FOut.append(text.data() + i, plain - i);
+        i = plain;
+        continue;
+      }
       const char32_t c = NextCodePoint(text, i);
       switch (c) {
         case '&': FOut += "&amp;"; continue;
@@ -142,6 +150,10 @@ private:
         FOut += ';';
       }
     }
+  }
+
+  static bool IsPlainAscii(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"';
   }
 
   // Appends the character in the output encoding; false when it has no byte there.
