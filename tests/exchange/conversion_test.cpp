@@ -184,6 +184,21 @@ TEST_F(ConvertInputDataTest, MissingMailboxFoldersAreMade) {
   EXPECT_EQ(Tree(root / "mailbox"), (Lines{"ERR/b.SUP", "IN/000120003_7001_A1.SUP", "Trash/a.SUP"}));
 }
 
+// A packet is written under a temporary name first; when it cannot be put
+// into IN, its source stays in the working folder for the next run.
+TEST_F(ConvertInputDataTest, SourceGoesToTrashOnlyAfterItsPacketIsInIn) {
+  zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
+  p.doSupply = true;
+  Put(work + "7001/a.SUP", "A1");
+  fs::create_directories(In("000120003_7001_A1.SUP.tmp"));  // the temporary name is taken
+
+  EXPECT_THROW(Adapter(p)->ConvertInputData(), std::exception);
+
+  EXPECT_EQ(Tree(work), Lines{"7001/a.SUP"});
+  EXPECT_EQ(Files(mailbox + "IN/"), Lines{});
+  EXPECT_EQ(Files(mailbox + "Trash/"), Lines{});
+}
+
 // An exception (not a false result) ends the slot: the files not yet handled
 // stay in the working folder for the next run; nothing is lost.
 TEST_F(ConvertInputDataTest, ExceptionStopsTheSlotAndKeepsTheRemainingFiles) {

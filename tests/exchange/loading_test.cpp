@@ -62,6 +62,23 @@ TEST_F(LoadDataTest, SeveralSuppliersTakeOnlyTheirOwnFolders) {
                              " Загружено :", " Всего файлов : 2 загружено файлов :  2 ошибок : 0"}));
 }
 
+// A name from the supplier's folder is a name, never a path of ours.
+TEST_F(LoadDataTest, FolderFileNamesStayInsideTheWorkingFolder) {
+  zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
+  p.doSupply = true;
+  Put(ext + "..\\..\\x.ahn", "x");
+  auto a = Adapter(p);
+  a->SupplyMask = "*.ahn";
+
+  EXPECT_TRUE(a->LoadData());
+
+  Lines found;
+  for (const std::string& f : Tree(root.Path())) {
+    if (f.find("x.ahn") != std::string::npos) found.push_back(f);
+  }
+  EXPECT_EQ(found, Lines{"work/7001/..\\..\\x.ahn.SUP"});
+}
+
 TEST_F(LoadDataTest, MissingExternalFolderStopsTheSlot) {
   zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
   p.doSupply = true;
@@ -354,7 +371,9 @@ TEST_F(LoadDataTest, FtpFileThatCannotBeFetchedIsAnErrorOfItsOwn) {
   EXPECT_EQ(Tree(work), Lines{"7001/good.ahn.SUP"});
   EXPECT_EQ(Tree(root / "ftp"), Lines{"inv/..\\..\\evil.ahn"});
   for (const std::string& f : Tree(root.Path())) {
-    if (f.rfind("ftp/", 0) != 0) EXPECT_EQ(f.find("evil"), std::string::npos) << f;
+    if (f.rfind("ftp/", 0) != 0) {
+      EXPECT_EQ(f.find("evil"), std::string::npos) << f;
+    }
   }
   const std::string error = "Ошибка загрузки файла ..\\..\\evil.ahn : Недопустимое имя файла на FTP-сервере : \"..\\..\\evil.ahn\"";
   Lines log = NewLog();
