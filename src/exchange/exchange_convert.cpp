@@ -18,6 +18,16 @@ namespace zv {
 namespace {
 
 
+// Name of a new refusal packet: named after the minute of conversion; a
+// second refusal within the same minute gets a number rather than replacing
+// the first one's packet (each answers its own order lines).
+std::string NewOtkazPacketName(const std::string& localDir, const std::string& aptekaId, const std::string& sid) {
+  const std::string part = OtkazTimePart(Now());
+  std::string name = OtkazPacketFileName(localDir, aptekaId, sid, part);
+  for (int n = 2; FileExists(name); ++n) name = OtkazPacketFileName(localDir, aptekaId, sid, part + "_" + IntToStr(n));
+  return name;
+}
+
 // Runs `step` as one exception-guarded step of an API slot.
 template <class F>
 void ApiStep(const char* title, F step) {
@@ -105,7 +115,7 @@ void TdmExchangeBase::ConvertInputData() {
       convertKind(dir, "*.NSP", "   Найдено отказов ",
                   [&](const std::string& f) { return ConvertOtkaz(f, SupplierSID); },
                   [&](const std::string& d, const std::string& f) {
-                    SaveXmlDoc(*P.Doc, OtkazPacketFileName(P.LocalDir, P.AptekaID, SupplierSID, OtkazTimePart(Now())));
+                    SaveXmlDoc(*P.Doc, NewOtkazPacketName(P.LocalDir, P.AptekaID, SupplierSID));
                     drop(d, f);
                   });
 

@@ -84,7 +84,7 @@ TEST_F(ConvertInputDataTest, InvoiceNumberBecomesAValidFileNameInsideIn) {
   }
 }
 
-TEST_F(ConvertInputDataTest, RefusalsOfOneMinuteShareAPacketAndLeaveTheWorkingFolder) {
+TEST_F(ConvertInputDataTest, RefusalsOfOneMinuteKeepTheirOwnPacketsAndLeaveTheWorkingFolder) {
   zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
   p.doOtkaz = true;
   Put(work + "7001/r1.NSP", "501");
@@ -95,8 +95,9 @@ TEST_F(ConvertInputDataTest, RefusalsOfOneMinuteShareAPacketAndLeaveTheWorkingFo
   a->ConvertInputData();
 
   // Now is 15.06.2024 12:00.
-  EXPECT_EQ(Files(mailbox + "IN/"), Lines{"000120003_7001_150620241200.NSP"});
-  EXPECT_EQ(Id(Packet("000120003_7001_150620241200.NSP")), "502");
+  EXPECT_EQ(Files(mailbox + "IN/"), (Lines{"000120003_7001_150620241200.NSP", "000120003_7001_150620241200_2.NSP"}));
+  EXPECT_EQ(Id(Packet("000120003_7001_150620241200.NSP")), "501");
+  EXPECT_EQ(Id(Packet("000120003_7001_150620241200_2.NSP")), "502");
   EXPECT_EQ(Files(mailbox + "Trash/"), Lines{});
   EXPECT_EQ(Files(mailbox + "ERR/"), Lines{"r3.NSP"});
   EXPECT_EQ(Tree(work), Lines{});  // converted refusals would be taken again

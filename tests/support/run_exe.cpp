@@ -125,6 +125,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  // The program starts with the standard handles only, as from a shell.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!options.WorkDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.WorkDir.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
