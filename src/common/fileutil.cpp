@@ -25,6 +25,17 @@
 
 namespace zv {
 
+TFd::~TFd() {
+  if (FFd >= 0) ::close(FFd);
+}
+
+int TFd::Close() {
+  const int r = FFd >= 0 ? ::close(FFd) : 0;
+  FFd = -1;
+  return r == 0 ? 0 : errno;
+}
+
+
 namespace {
 
 // The build's version, stored so that GetFileVersion can find it in any copy
@@ -42,28 +53,6 @@ std::string VersionPrefix() {
   for (unsigned char c : kScrambled) s += static_cast<char>(c ^ key);
   return s;
 }
-
-// Closes a descriptor when it goes out of scope.
-class TFd {
-public:
-  explicit TFd(int fd) : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  bool Valid() const { return FFd >= 0; }
-  // Closes now, reporting the result (written data may fail only here).
-  int Close() {
-    int r = FFd >= 0 ? ::close(FFd) : 0;
-    FFd = -1;
-    return r;
-  }
-
-private:
-  int FFd;
-};
 
 class TDir {
 public:

@@ -10,6 +10,22 @@
 
 namespace zv {
 
+// A file descriptor closed when it goes out of scope.
+class TFd {
+public:
+  explicit TFd(int fd) : FFd(fd) {}
+  ~TFd();
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+  bool Valid() const { return FFd >= 0; }
+  // Closes now and returns errno or 0: written data may fail only here.
+  int Close();
+
+private:
+  int FFd;
+};
+
 // System text of an error code and the code: "%s [%d]". Default: errno.
 std::string LastErrorMessage();
 std::string LastErrorMessage(int err);

@@ -188,30 +188,10 @@ void SetDeclaration(pugi::xml_document& doc, std::string_view encoding) {
 
 // --- Files ------------------------------------------------------------------------------
 
-class TFileHandle {
-public:
-  explicit TFileHandle(int fd) : FFd(fd) {}
-  ~TFileHandle() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
-  int Get() const { return FFd; }
-  // Closes now so that a failed close is seen; returns errno or 0.
-  int Close() {
-    const int rc = ::close(FFd);
-    FFd = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
-private:
-  int FFd;
-};
-
 // Writes the packet into a new file block by block and flushes it to the
 // disk; returns errno or 0.
 int WritePacketFile(const std::string& fileName, const pugi::xml_document& doc, TXmlFormat format) {
-  TFileHandle f(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  TFd f(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (f.Get() < 0) return errno;
   int err = 0;
   TPacketWriter(WritesWin1251(doc), format, [&](std::string_view bytes) {
