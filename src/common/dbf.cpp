@@ -693,7 +693,7 @@ void TDbfWriterState::Put(int index, std::string_view text, bool rightAlign) {
   char* slot = Slot(index);
   std::memset(slot, ' ', static_cast<size_t>(d.Length));
   size_t n = std::min(text.size(), static_cast<size_t>(d.Length));
-  std::memcpy(slot + (rightAlign ? d.Length - static_cast<int>(n) : 0), text.data(), n);
+  if (n > 0) std::memcpy(slot + (rightAlign ? d.Length - static_cast<int>(n) : 0), text.data(), n);
 }
 
 void TDbfWriterState::PutNumber(int index, double value) {

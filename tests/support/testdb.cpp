@@ -15,12 +15,6 @@
 #include "common/db/database.h"
 #include "common/db/query.h"
 
-// The Firebird client keeps some process-lifetime allocations (character
-// conversion handles, big-number tables) that it never frees: not ours to report.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfbclient.so\nleak:libtommath.so\n";
-}
-
 namespace zvtest {
 
 namespace {

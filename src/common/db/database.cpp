@@ -256,3 +256,12 @@ void TIBCTransaction::Abandon() {
 }
 
 }  // namespace zv
+
+#if defined(__SANITIZE_ADDRESS__)
+// The Firebird client keeps some process-lifetime allocations (character
+// conversion handles, big-number tables) that it never frees: not ours to
+// report in a sanitizer build.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfbclient.so\nleak:libtommath.so\n";
+}
+#endif
