@@ -1,7 +1,5 @@
 // Inbound conversion: hands every fetched file to the adapter, writes the
 // packets into the mailbox's IN folder and files the sources away.
-#include <algorithm>
-#include <filesystem>
 #include <pugixml.hpp>
 
 #include "common/fileutil.h"
@@ -17,14 +15,14 @@ namespace zv {
 
 namespace {
 
-
 // Name of a new refusal packet: named after the minute of conversion; a
 // second refusal within the same minute gets a number rather than replacing
 // the first one's packet (each answers its own order lines).
 std::string NewOtkazPacketName(const std::string& localDir, const std::string& aptekaId, const std::string& sid) {
   const std::string part = OtkazTimePart(Now());
   std::string name = OtkazPacketFileName(localDir, aptekaId, sid, part);
-  for (int n = 2; FileExists(name); ++n) name = OtkazPacketFileName(localDir, aptekaId, sid, part + "_" + IntToStr(n));
+  for (int n = 2; FileExists(name); ++n)
+    name = OtkazPacketFileName(localDir, aptekaId, sid, part + "_" + IntToStr(n));
   return name;
 }
 

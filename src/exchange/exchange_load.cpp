@@ -1,7 +1,6 @@
 // Inbound loading: brings the suppliers' new files into the slot's working
 // folder, one sub-folder per supplier, under the adapter's local names.
 #include <algorithm>
-#include <filesystem>
 
 #include "common/errors.h"
 #include "common/fileutil.h"
@@ -16,7 +15,7 @@ namespace zv {
 
 namespace {
 
-
+// One run of the loading step, with its counters and error text.
 class TInboundLoader {
 public:
   explicit TInboundLoader(TdmExchangeBase& adapter) : A(adapter), P(adapter.Params()) {}
