@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -112,6 +113,10 @@ private:
   }
 
   void Name(std::string_view name) {
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      FOut.append(name);
+      return;
+    }
     for (size_t i = 0; i < name.size();) {
       const char32_t c = NextCodePoint(name, i);
       // A name has no character references: what the code page lacks becomes "_".
