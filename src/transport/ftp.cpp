@@ -556,7 +556,7 @@ void TFtpWinInet::PutFile(std::string_view localFile, std::string_view remoteFil
 }
 
 TDateTime TFtpWinInet::GetFileDate(std::string_view remoteFile) {
-  // As a failed search in the original: no date rather than an error.
+  // A listing that fails means the file is not found: no date, no error.
   try {
     Connect();
     auto entries = ListDir(FWorkDir);
