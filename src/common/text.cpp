@@ -53,7 +53,8 @@ constexpr char16_t kCp866[128] = {
 char32_t NextCodePoint(std::string_view s, size_t& i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) { ++i; return c; }
-  int len = (c >= 0xF0 && c < 0xF8) ? 4 : (c >= 0xE0) ? 3 : (c >= 0xC2 && c < 0xE0) ? 2 : 0;
+  // 0xF8..0xFF never start a sequence.
+  int len = (c >= 0xF0 && c < 0xF8) ? 4 : (c >= 0xE0 && c < 0xF0) ? 3 : (c >= 0xC2 && c < 0xE0) ? 2 : 0;
   if (len == 0 || i + len > s.size()) { ++i; return 0xFFFD; }
   char32_t cp = c & (0x3F >> (len - 1));
   for (int k = 1; k < len; ++k) {

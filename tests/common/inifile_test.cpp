@@ -119,6 +119,15 @@ TEST(IniFileTest, EncodingIsDetectedAndKept) {
   }
 }
 
+// Windows-1251 letters from 0xF8 on followed by two bytes of 0x80..0xBF
+// ("ю«»") must not pass for a UTF-8 file.
+TEST(IniFileTest, Windows1251TextThatLooksLikeUtf8LeadBytes) {
+  TempDir tmp;
+  const std::string name = tmp / "q.ini";
+  WriteFile(name, "[S]\r\nK=\xFE\xAB\xBB\r\n");
+  EXPECT_EQ(TIniFile(name).ReadString("S", "K", ""), "ю«»");
+}
+
 TEST(IniFileTest, NewKeysAndSectionsGoWhereWindowsPutsThem) {
   TempDir tmp;
   const std::string name = tmp / "w.ini";

@@ -44,6 +44,8 @@ TEST(EncodingTest, Utf8Validity) {
       {"\xC0\x80", false},          // overlong
       {"\xE2\x82", false},          // cut short
       {"a\x80" "b", false},         // stray continuation byte
+      {"\xFE\xAB\xBB", false},      // Windows-1251 "ю«»": 0xF8..0xFF start no sequence
+      {"\xF8\x88\x80\x80", false},
   };
   for (const auto& [bytes, valid] : cases) EXPECT_EQ(IsValidUtf8(bytes), valid) << bytes;
   EXPECT_TRUE(FitsCp1251("Привет № «ok»"));
