@@ -57,6 +57,12 @@ TEST(IsDbExcept, SplitsUserExceptions) {
       {"exception 7\r\nE_GOOD\r\nТекст с точкой.", "E_GOOD", "Текст с точкой.", ""},
       {"exception 9\r\nE_P\r\nНет товара & ID=5 \r\nAt procedure 'X'", "E_P", "Нет товара", "& ID=5"},
       {"Одна строка!.", "", "Одна строка!", ""},
+      // Without a line end after the number line nothing is removed.
+      {"exception 4", "", "exception 4", ""},
+      // The procedure line counts only after a line end.
+      {"At procedure 'P' line: 1", "", "At procedure 'P' line: 1", ""},
+      // Bytes that are not UTF-8 before the procedure line do not shift the cut.
+      {"exception 6\r\nE_B\r\n\xC0\xC1\xC2 \xD0\xE5\r\nAt procedure 'P' line: 1", "E_B", "\xC0\xC1\xC2 \xD0\xE5", ""},
       // A display text in front does not disturb the split.
       {"Ранее добавлено" + kMarker + "exception 1\rE_A\rТекст", "E_A", "Текст", ""},
   };

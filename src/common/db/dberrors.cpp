@@ -32,6 +32,24 @@ size_t SkipLineEnd(const std::string& s, size_t pos) {
   return pos;
 }
 
+// Position of `tail` (ASCII upper case) in s, Latin letter case ignored,
+// where it directly follows a line end; npos when it does not occur so.
+// Searched in s itself, so the position is right whatever bytes precede it.
+size_t FindAfterLineEnd(const std::string& s, std::string_view tail) {
+  for (size_t p = 1; p + tail.size() <= s.size(); ++p) {
+    if (s[p - 1] != '\r' && s[p - 1] != '\n') continue;
+    size_t k = 0;
+    while (k < tail.size()) {
+      char c = s[p + k];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != tail[k]) break;
+      ++k;
+    }
+    if (k == tail.size()) return p;
+  }
+  return std::string::npos;
+}
+
 }  // namespace
 
 std::string GetOriginalMessage(const std::exception& e) {
@@ -53,12 +71,8 @@ bool IsDbExcept(const std::exception& e, TDbExceptRec& rec) {
   if (!ib || ib->SqlCode() != cSqlCodeUserException) return false;
 
   std::string s = GetOriginalMessage(e);
-  std::string upper = UpperCase(s);
   for (const char* tail : {"AT PROCEDURE ", "AT TRIGGER "}) {
-    size_t p = upper.find(tail);
-    // Only where the text starts a line.
-    while (p != std::string::npos && (p == 0 || (upper[p - 1] != '\r' && upper[p - 1] != '\n')))
-      p = upper.find(tail, p + 1);
+    size_t p = FindAfterLineEnd(s, tail);
     if (p != std::string::npos) {
       size_t cut = p;
       while (cut > 0 && (s[cut - 1] == '\r' || s[cut - 1] == '\n')) --cut;
@@ -66,9 +80,9 @@ bool IsDbExcept(const std::exception& e, TDbExceptRec& rec) {
       break;
     }
   }
+  // The number line goes; a text of that one line alone stays as it is.
   if (s.rfind("exception ", 0) == 0) {
-    size_t eol = FindLineEnd(s);
-    s = eol == std::string::npos ? std::string() : s.substr(SkipLineEnd(s, eol));
+    if (size_t eol = FindLineEnd(s); eol != std::string::npos) s = s.substr(SkipLineEnd(s, eol));
   }
   if (size_t eol = FindLineEnd(s); eol != std::string::npos) {
     std::string name = UpperCase(s.substr(0, eol));
