@@ -1,6 +1,7 @@
 // Inbound loading: brings the suppliers' new files into the slot's working
 // folder, one sub-folder per supplier, under the adapter's local names.
 #include <algorithm>
+#include <cmath>
 
 #include "common/errors.h"
 #include "common/fileutil.h"
@@ -92,8 +93,12 @@ void TInboundLoader::LoadSupplier(const std::string& sDir, bool one) {
 
   if (P.doDic) {
     TDateTime dLastDt = StrToDateTimeDef(P.DicLastDT->Value(sDir), 0);
-    TDateTime now = Now();
-    bool due = dLastDt == 0 || static_cast<int64_t>((now - dLastDt) * 24.0 + 1e-9) > P.DicInt;
+    // Whole hours between the two times, whichever is later: a stored time
+    // ahead of the clock (a clock that was wrong once) must not hold the
+    // dictionary back until that day comes.
+    const TDateTime now = Now();
+    const int64_t hours = static_cast<int64_t>(std::fabs(now - dLastDt) * 24.0 + 1e-9);
+    bool due = dLastDt == 0 || hours > P.DicInt;
     if (due) {
       TLogger::LogStrTime("  Справочник : ");
       // Dictionary files stay at the source: they are replaced there, not consumed.

@@ -153,7 +153,8 @@ TEST_F(LoadDataTest, DictionaryIsTakenWhenMoreWholeHoursThanTheIntervalHavePasse
       {"14.06.2024 12:00:00", 24, false},   // exactly the interval
       {"15.06.2024 11:00:00", 0, true},     // one hour, no interval
       {"15.06.2024 11:59:30", 0, false},    // no whole hour yet
-      {"15.06.2024 13:00:00", 24, false},   // a time ahead of now
+      {"15.06.2024 13:00:00", 24, false},   // a time ahead of now, within the interval
+      {"17.06.2024 12:00:00", 24, true},    // 48 hours ahead: more than the interval lies between
   };
   Put(ext + "dic/d.dic", "dictionary");
   for (const Case& c : cases) {
