@@ -51,6 +51,9 @@ std::string TdmExchangeBase::DoConvert(const Factory& create, TeSysParams& param
     // A failure is never reported as success, even without a message.
     result = e.what();
     if (result.empty()) result = ExceptionClassName(e);
+  } catch (...) {
+    // Whatever an adapter or a library throws ends the slot, not the run.
+    result = "Неизвестная ошибка";
   }
   // An adapter whose slot talked FTP leaves no open connection behind.
   if (params.ftp) params.ftp->Disconnect();

@@ -307,6 +307,22 @@ TEST_F(PipelineTest, FailureWithoutAMessageStillFailsTheSlot) {
   EXPECT_EQ(Convert(b), "EAbort");
 }
 
+// Something thrown that is not an exception object ends the slot as well: the
+// run goes on with the next slot and the record is not handed back.
+TEST_F(PipelineTest, AnythingThrownFailsTheSlotOnly) {
+  Behaviour b;
+  b.onPrepare = [](TeSysParams& p) {
+    p.FtpDir = "/changed";
+    throw 42;
+  };
+  slot.doSupply = true;
+  std::string result;
+  EXPECT_NO_THROW(result = Convert(b));
+  EXPECT_EQ(result, "Неизвестная ошибка");
+  EXPECT_EQ(slot.FtpDir, "/");
+  EXPECT_EQ(steps, (std::vector<std::string>{"doPrepare", "free"}));
+}
+
 TEST_F(PipelineTest, FtpSlotWithoutPortDoesNotInheritTheEarlierSlotsPort) {
   ftp.SetHost("ftp.earlier.ru:2121");
   slot.SourceType = stFTP;
