@@ -107,7 +107,17 @@ void TdmZavelix::Readparams() {
   const int32_t predId = qrOrg.FieldByName("PRED_ID").AsInteger();
   const bool isOffice = !qrOrg.FieldByName("ISOFFICE").IsNull() && qrOrg.FieldByName("ISOFFICE").AsBoolean();
 
-  for (TeSysParams& p : FAParams) ReadSlot(ini, p, aptekaId, predId, isOffice);
+  try {
+    for (TeSysParams& p : FAParams) ReadSlot(ini, p, aptekaId, predId, isOffice);
+  } catch (...) {
+    // The switches already turned off stay written, also when a later slot
+    // ends the run; the failure that ended it is the one reported.
+    try {
+      if (ini.Modified()) ini.UpdateFile();
+    } catch (...) {
+    }
+    throw;
+  }
   if (ini.Modified()) ini.UpdateFile();
 }
 

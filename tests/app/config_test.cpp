@@ -463,6 +463,24 @@ TEST_F(ConfigTest, BranchDatabaseSwitchesDictionariesOffInTheFile) {
                         "[ural_Поставщики]", "Protek=7002", "[pcApteka_Поставщики]", "Protek=7002"}));
 }
 
+// A slot that ends the run while the file is read keeps the switches already
+// turned off for the slots before it.
+TEST_F(ConfigTest, DictionarySwitchOffIsKeptWhenALaterSlotEndsTheRun) {
+  db->Exec("update ORGANIZATION set ISOFFICE = 0");
+  WriteIni({"[pcApteka_Параметры]", "ВКЛ=ДА", "Заявка=ВКЛ", "Справочник=ВКЛ", "ПочтовыйЯщик=1", "",
+            "[ural_Параметры]", "ВКЛ=ДА", "Заявка=ВКЛ", "ПочтовыйЯщик=1", "",
+            "[ural_Поставщики]", "Protek=7002", "[pcApteka_Поставщики]", "Protek=7002"});
+  // A plain file where the working folder of ural belongs: it cannot be made.
+  const std::string blocker = AppDir() + "Tmp/ural";
+  ForceDirEx(ExtractFilePath(blocker));
+  WriteFile(blocker, "x");
+  EXPECT_THROW(Read(), std::exception);
+  EXPECT_EQ(ReadFile(IniPath()),
+            Cp1251Text({"[pcApteka_Параметры]", "ВКЛ=ДА", "Заявка=ВКЛ", "Справочник=Выкл", "ПочтовыйЯщик=1", "",
+                        "[ural_Параметры]", "ВКЛ=ДА", "Заявка=ВКЛ", "ПочтовыйЯщик=1", "",
+                        "[ural_Поставщики]", "Protek=7002", "[pcApteka_Поставщики]", "Protek=7002"}));
+}
+
 TEST_F(ConfigTest, HeadOfficeDatabaseReadsTheDictionarySwitch) {
   WriteIni({"[ural_Параметры]", "ВКЛ=ДА", "Справочник=вкл", "ПочтовыйЯщик=1", "[ural_Поставщики]", "Protek=7002"});
   const std::string before = ReadFile(IniPath());
