@@ -4,10 +4,12 @@
 // the conversion adds, beside the packet's size.
 //
 //   bench_invoice_bench [lines]
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -148,17 +150,16 @@ Result Measure(zv::TdmExchangeBase& adapter, const std::string& input, const std
     doc.reset();
   };
   Result r;
-  convert();  // warms the page cache and the allocator
+  // The first conversion is measured for memory: it is the one that takes
+  // the document's memory from the system (later ones reuse it, as in a run).
+  zv::ReleaseXmlPagePool();
+  malloc_trim(0);
+  const long before = StatusKb("VmRSS");
+  const bool peakKnown = ResetPeak();
+  convert();
+  r.PeakKb = peakKnown ? StatusKb("VmHWM") - before : -1;
   r.InputSize = zv::FileSize(input);
   r.PacketSize = zv::FileSize(packet);
-
-  const long before = StatusKb("VmRSS");
-  if (ResetPeak()) {
-    convert();
-    r.PeakKb = StatusKb("VmHWM") - before;
-  } else {
-    r.PeakKb = -1;
-  }
   r.Convert = BestOf(runs, convert);
   r.Build = BestOf(runs, [&] { adapter.ConvertSupply(input, sid); });
   r.Bytes = BestOf(runs, [&] { (void)zv::XmlDocToBytes(doc); });
@@ -180,8 +181,8 @@ void Report(const char* name, const Result& r) {
   std::printf("%-28s input %7.1f MB  packet %7.1f MB\n", name, r.InputSize / mb, r.PacketSize / mb);
   std::printf("  conversion %8.3f s   I/O floor %8.3f s   ratio %5.1f  (target <= 3)\n", r.Convert,
               r.Floor, r.Convert / r.Floor);
-  std::printf("  of which: adapter %.3f s, packet bytes %.3f s, the rest (writing) %.3f s\n",
-              r.Build, r.Bytes, std::max(0.0, r.Convert - r.Build - r.Bytes));
+  std::printf("  separately: the adapter filling the document %.3f s, the document as bytes in one string %.3f s\n",
+              r.Build, r.Bytes);
   if (r.PeakKb >= 0)
     std::printf("  peak memory added %7.1f MB = %4.1f x packet size\n", r.PeakKb / 1024.0,
                 r.PeakKb * 1024.0 / r.PacketSize);
@@ -192,6 +193,7 @@ void Report(const char* name, const Result& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zv::UseXmlPagePool();  // as the program does at start
   const int lines = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int runs = 3;
   zvtest::TempDir tmp;

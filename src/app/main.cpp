@@ -10,6 +10,7 @@
 #include "common/cmdline.h"
 #include "common/errors.h"
 #include "common/logger.h"
+#include "exchange/packet.h"
 
 int main(int argc, char** argv) {
   using namespace zv;
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   // instead of ending the run.
   std::signal(SIGPIPE, SIG_IGN);
   SetCmdLine(argc, argv);
+  UseXmlPagePool();
   ReadLogSettings();
   bool needRestart = false;
 

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/fileutil.h"
@@ -454,6 +458,74 @@ std::string OtkazTimePart(TDateTime dt) {
   char buf[32];
   std::snprintf(buf, sizeof(buf), "%02d%02d%04d%02d%02d", p.Day, p.Month, p.Year, p.Hour, p.Minute);
   return buf;
+}
+
+// --- Memory of the documents -------------------------------------------------------------
+
+namespace {
+
+// Blocks of at least kPoolMin bytes are kept by size class (multiples of
+// kPoolGrain) for reuse. Every block is an ordinary malloc block, so the
+// pool and plain malloc/free can hand blocks to each other.
+constexpr size_t kPoolGrain = 4096;
+constexpr size_t kPoolMin = 16384;
+constexpr size_t kPoolMaxKept = size_t(1) << 30;
+
+struct TXmlPagePool {
+  std::mutex Lock;
+  std::map<size_t, std::vector<void*>> Free;
+  size_t Kept = 0;
+};
+
+TXmlPagePool& Pool() {
+  static auto* pool = new TXmlPagePool();  // lives to the end of the process
+  return *pool;
+}
+
+void* PoolAllocate(size_t size) {
+  if (size < kPoolMin) return std::malloc(size);
+  const size_t rounded = (size + kPoolGrain - 1) / kPoolGrain * kPoolGrain;
+  TXmlPagePool& pool = Pool();
+  {
+    std::lock_guard<std::mutex> guard(pool.Lock);
+    auto it = pool.Free.find(rounded);
+    if (it != pool.Free.end() && !it->second.empty()) {
+      void* p = it->second.back();
+      it->second.pop_back();
+      pool.Kept -= rounded;
+      return p;
+    }
+  }
+  return std::malloc(rounded);
+}
+
+void PoolDeallocate(void* p) {
+  if (!p) return;
+  const size_t usable = malloc_usable_size(p);
+  if (usable >= kPoolMin) {
+    const size_t sizeClass = usable / kPoolGrain * kPoolGrain;
+    TXmlPagePool& pool = Pool();
+    std::lock_guard<std::mutex> guard(pool.Lock);
+    if (pool.Kept + sizeClass <= kPoolMaxKept) {
+      pool.Free[sizeClass].push_back(p);
+      pool.Kept += sizeClass;
+      return;
+    }
+  }
+  std::free(p);
+}
+
+}  // namespace
+
+void UseXmlPagePool() { pugi::set_memory_management_functions(PoolAllocate, PoolDeallocate); }
+
+void ReleaseXmlPagePool() {
+  TXmlPagePool& pool = Pool();
+  std::lock_guard<std::mutex> guard(pool.Lock);
+  for (auto& [sizeClass, blocks] : pool.Free)
+    for (void* p : blocks) std::free(p);
+  pool.Free.clear();
+  pool.Kept = 0;
 }
 
 // --- Saving and loading --------------------------------------------------------------------------

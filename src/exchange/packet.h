@@ -51,6 +51,14 @@ std::unique_ptr<pugi::xml_document> xmlDocCreateRoot(std::string_view ARootName,
 // encoding "windows-1251") and an empty root PACKET remain. Returns the root.
 pugi::xml_node PrepareDoc(pugi::xml_document& doc);
 
+// Keeps the large memory blocks of XML documents for the next document
+// instead of handing them back to the system: a run converts file after
+// file, and fresh memory for every packet costs more than building it.
+// The blocks stay until the process ends. Called once at start.
+void UseXmlPagePool();
+// Hands the kept blocks back to the system.
+void ReleaseXmlPagePool();
+
 // --- Header --------------------------------------------------------------------------
 
 struct TPacketHeader {

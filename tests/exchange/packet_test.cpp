@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "common/errors.h"
 #include "common/formats.h"
@@ -356,6 +357,30 @@ TEST(OrderPacket, BadFilesFailAndLeaveAnEmptyPacket) {
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
     EXPECT_EQ(XmlDocToBytes(*doc), "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<PACKET/>\r\n");
   }
+}
+
+// Large documents, one after the other, before and after the kept blocks are
+// in use: every packet comes out whole and the same.
+TEST(XmlPagePoolTest, DocumentsBeforeAndAfterThePoolComeOutTheSame) {
+  auto fill = [](pugi::xml_document& doc) {
+    pugi::xml_node items = StartSupply(doc, "1", "7001").append_child("ITEMS");
+    for (int i = 0; i < 20000; ++i)
+      AddTextElem(items.append_child("ITEM"), "NAME", "Товар " + std::to_string(i));
+  };
+  auto before = std::make_unique<pugi::xml_document>();
+  fill(*before);
+  const std::string expected = XmlDocToBytes(*before);
+  UseXmlPagePool();
+  for (int round = 0; round < 3; ++round) {
+    pugi::xml_document doc;
+    fill(doc);
+    EXPECT_EQ(XmlDocToBytes(doc), expected) << round;
+    if (round == 0) before.reset();  // blocks of the system allocator come to the pool
+  }
+  ReleaseXmlPagePool();
+  pugi::xml_document after;
+  fill(after);
+  EXPECT_EQ(XmlDocToBytes(after), expected);
 }
 
 }  // namespace
