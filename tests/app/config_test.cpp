@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_test_util.h"
 #include "app/zavelix.h"
 #include "common/cmdline.h"
 #include "common/errors.h"
@@ -31,44 +32,13 @@ using namespace zv;
 namespace fs = std::filesystem;
 using zvtest::ReadFile;
 using zvtest::WriteFile;
+using apptest::Cp1251Text;
+using apptest::MailBox;
+using apptest::SplitLines;
 
 // The clock stands still during these tests: dates written for missing
 // suppliers and the age of Trash files are measured from here.
 const TDateTime kNow = EncodeDateTime(2023, 9, 13, 15, 30, 0);
-
-// Profile file bytes as the installations keep them: Windows-1251.
-std::string Cp1251Text(const std::vector<std::string>& lines, const std::string& eol = "\r\n") {
-  std::string text;
-  for (const std::string& l : lines) text += l + eol;
-  return Utf8ToCp1251(text);
-}
-
-// A mailbox row; the fields not given stay empty.
-zvtest::MailBoxRow MailBox(int id, const std::string& dir, std::optional<bool> noZip = true,
-                           const std::string& logon = "", const std::string& pass = "",
-                           const std::string& ftpDir = "", const std::string& ftpSrv = "") {
-  zvtest::MailBoxRow r;
-  r.MboxId = id;
-  r.Dir = dir;
-  r.FtpSrv = ftpSrv;
-  r.FtpLogon = logon;
-  r.FtpPass = pass;
-  r.FtpDir = ftpDir;
-  r.NoZip = noZip;
-  return r;
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return out;
-}
 
 std::string Join(const TStringList& list) {
   std::string out;

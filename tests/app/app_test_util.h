@@ -1,0 +1,47 @@
+#pragma once
+// Small builders shared by the tests of the configuration and the run loop.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "support/testdb.h"
+
+namespace apptest {
+
+// Profile file bytes as the installations keep them: Windows-1251.
+inline std::string Cp1251Text(const std::vector<std::string>& lines, const std::string& eol = "\r\n") {
+  std::string text;
+  for (const std::string& l : lines) text += l + eol;
+  return zv::Utf8ToCp1251(text);
+}
+
+// A mailbox row; the fields not given stay empty.
+inline zvtest::MailBoxRow MailBox(int id, const std::string& dir, std::optional<bool> noZip = true,
+                                  const std::string& logon = "", const std::string& pass = "",
+                                  const std::string& ftpDir = "", const std::string& ftpSrv = "") {
+  zvtest::MailBoxRow r;
+  r.MboxId = id;
+  r.Dir = dir;
+  r.FtpSrv = ftpSrv;
+  r.FtpLogon = logon;
+  r.FtpPass = pass;
+  r.FtpDir = ftpDir;
+  r.NoZip = noZip;
+  return r;
+}
+
+// Lines of a log or profile text with CR LF line ends.
+inline std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return out;
+}
+
+}  // namespace apptest
