@@ -17,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <pugixml.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,6 +31,7 @@
 #include "exchange/packet.h"
 #include "exchange/sysparams.h"
 #include "support/ftpserver.h"
+#include "support/log_text.h"
 #include "support/tempdir.h"
 #include "transport/ftp.h"
 
@@ -289,16 +289,7 @@ protected:
     std::string text = file.empty() || !Exists(file) ? std::string() : ReadFile(file);
     std::string fresh = text.substr(std::min(logMark, text.size()));
     logMark = text.size();
-    static const std::regex stamp(R"(^\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d )");
-    std::vector<std::string> lines;
-    size_t i = 0;
-    while (i < fresh.size()) {
-      size_t end = fresh.find("\r\n", i);
-      if (end == std::string::npos) end = fresh.size();
-      lines.push_back(std::regex_replace(fresh.substr(i, end - i), stamp, "", std::regex_constants::format_first_only));
-      i = end + 2;
-    }
-    return lines;
+    return zvtest::LogLinesWithoutStamps(fresh);
   }
 
   TempDir root;

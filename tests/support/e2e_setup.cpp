@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <regex>
 
 #include "common/text.h"
+#include "support/log_text.h"
 
 namespace zvtest {
 
@@ -81,19 +81,7 @@ std::string E2eInstall::Log() const {
   return text;
 }
 
-std::vector<std::string> E2eInstall::LogLines() const {
-  static const std::regex stamp(R"(^\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d )");
-  const std::string text = Log();
-  std::vector<std::string> lines;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t end = text.find("\r\n", i);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(std::regex_replace(text.substr(i, end - i), stamp, "", std::regex_constants::format_first_only));
-    i = end + 2;
-  }
-  return lines;
-}
+std::vector<std::string> E2eInstall::LogLines() const { return LogLinesWithoutStamps(Log()); }
 
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> out;
