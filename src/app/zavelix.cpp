@@ -97,10 +97,7 @@ void TdmZavelix::Readparams() {
   TIBCQueryEx qrOrg(&dmConnect->Connect, &dmConnect->trRead, "qrOrg",
                     "select lpad(PRED_ID * 10000 + NODE_ID, 9, '0') as APTEKAID, PRED_ID, isOFFICE "
                     "from ORGANIZATION");
-  struct Closer {
-    TIBCQueryEx& q;
-    ~Closer() { q.Close(); }
-  } closer{qrOrg};
+  TQueryCloser closer(qrOrg);
   qrOrg.Open();
   if (qrOrg.Eof()) throw Exception("В базе данных нет записи в таблице ORGANIZATION");
   const std::string aptekaId = qrOrg.FieldByName("APTEKAID").AsString();
@@ -224,10 +221,7 @@ bool TdmZavelix::getMailBoxParams(TeSysParams& p) {
     TIBCQueryEx qrMailBox(&dmConnect->Connect, &dmConnect->trRead, "qrMailBox",
                           "select EM.DIR, EM.FTP_SRV, EM.FTP_LOGON, EM.FTP_PASS, EM.FTP_DIR, EM.NO_ZIP "
                           "from EXS_MAILBOX EM where EM.MBOX_ID = :MBOX_ID");
-    struct Closer {
-      TIBCQueryEx& q;
-      ~Closer() { q.Close(); }
-    } closer{qrMailBox};
+    TQueryCloser closer(qrMailBox);
     qrMailBox.ParamByName("MBOX_ID").SetInteger(p.MBoxId);
     qrMailBox.Open();
     bool found = !qrMailBox.Eof();

@@ -89,10 +89,7 @@ int TdmExchangeBase::FindDepID(const std::string& ExtDepId) const {
 int16_t TdmExchangeBase::GetCodeType(const std::string& Exs_id) {
   TIBCQueryEx qr(&dmConnect->Connect, &dmConnect->trRead, "qrGetCodeType",
                  "select P.CODETYPE from PARTNERS P where P.EXS_ID = :EXS_ID");
-  struct Closer {
-    TIBCQueryEx& q;
-    ~Closer() { q.Close(); }
-  } closer{qr};
+  TQueryCloser closer(qr);
   qr.ParamByName("EXS_ID").SetString(Exs_id);
   qr.Open();
   int16_t codeType = 0;

@@ -217,4 +217,16 @@ private:
   friend class TIBCConnection;
 };
 
+// Closes a query when the scope ends, also on an exception.
+class TQueryCloser {
+public:
+  explicit TQueryCloser(TIBCQueryEx& query) : FQuery(query) {}
+  ~TQueryCloser() { FQuery.Close(); }
+  TQueryCloser(const TQueryCloser&) = delete;
+  TQueryCloser& operator=(const TQueryCloser&) = delete;
+
+private:
+  TIBCQueryEx& FQuery;
+};
+
 }  // namespace zv
