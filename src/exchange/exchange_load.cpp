@@ -32,10 +32,17 @@ private:
   void LoadSupplier(const std::string& sDir, bool oneSupplier);
   int LoadFiles(const std::string& baseFtpDir, const std::string& supDir, const std::string& itemDir,
                 const std::string& mask, TFType fType, bool doDelete, TDateTime lastDT,
-                TDateTime* newestTaken);
+                TDateTime* takenTime);
   int LoadLocalFiles(const std::string& supDir, const std::string& itemDir, const std::string& localDir,
-                     const std::string& mask, TFType fType, std::vector<TDateTime>* takenTimes, bool doDelete,
-                     TDateTime lastDT);
+                     const std::string& mask, TFType fType, bool doDelete, TDateTime lastDT,
+                     TDateTime* takenTime);
+  // One kind of file of the supplier, from FTP or from the external folder;
+  // `takenTime` gets the time of the (last) file taken.
+  int LoadKind(const std::string& itemDir, const std::string& mask, TFType fType, bool deleteOnFtp,
+               bool moveFromFolder, TDateTime lastDT = 0, TDateTime* takenTime = nullptr);
+  std::string FSupDir;       // supplier folder on FTP ("" with one supplier)
+  std::string FLocalSupDir;  // supplier folder below the external folder
+  std::string FLocalDir;     // the supplier's working folder
   bool IsFtp() const { return P.SourceType == stFTP; }
 };
 
@@ -88,8 +95,9 @@ void TInboundLoader::LoadSupplier(const std::string& sDir, bool one) {
   const std::string lDir = NormalDir(P.TmpDir + P.Suppliers->Value(sDir));
   ForceDirEx(lDir);
   if (IsFtp()) P.ftp->SetLocalDir(lDir);
-  const std::string supDir = one ? std::string() : sDir;
-  const std::string localSupDir = P.ExtDir + (one ? std::string() : sDir + "/");
+  FSupDir = one ? std::string() : sDir;
+  FLocalSupDir = P.ExtDir + (one ? std::string() : sDir + "/");
+  FLocalDir = lDir;
 
   if (P.doDic) {
     TDateTime dLastDt = StrToDateTimeDef(P.DicLastDT->Value(sDir), 0);
@@ -102,45 +110,37 @@ void TInboundLoader::LoadSupplier(const std::string& sDir, bool one) {
     if (due) {
       TLogger::LogStrTime("  Справочник : ");
       // Dictionary files stay at the source: they are replaced there, not consumed.
-      if (IsFtp())
-        LoadFiles(P.FtpDir, supDir, P.DicDir, A.getDicMask(), ftDic, false, 0, nullptr);
-      else
-        LoadLocalFiles(localSupDir, P.DicDir, lDir, A.getDicMask(), ftDic, nullptr, false, 0);
+      LoadKind(P.DicDir, A.getDicMask(), ftDic, false, false);
     }
   }
   if (P.doSupply) {
     TLogger::LogStrTime("  Накладные : ");
-    if (IsFtp())
-      LoadFiles(P.FtpDir, supDir, P.SupplyDir, A.getSupplyMask(), ftSupply, true, 0, nullptr);
-    else
-      LoadLocalFiles(localSupDir, P.SupplyDir, lDir, A.getSupplyMask(), ftSupply, nullptr, true, 0);
+    LoadKind(P.SupplyDir, A.getSupplyMask(), ftSupply, true, true);
   }
   if (P.doPrice) {
     std::string stored = P.PriceLastDT->Value(sDir);
     TDateTime pLastDt = stored.empty() ? Today() : StrToDateTimeDef(stored, Today());
     TLogger::LogStrTime("  Прайс-Лист : ");
-    if (IsFtp()) {
-      TDateTime taken = 0;
-      int n = LoadFiles(P.FtpDir, supDir, P.PriceDir, A.getPriceMask(), ftPrice, false, pLastDt, &taken);
-      if (n == 1) P.PriceLastDT->SetValue(sDir, DateTimeToStr(taken));
-    } else {
-      std::vector<TDateTime> plList;
-      int n = LoadLocalFiles(localSupDir, P.PriceDir, lDir, A.getPriceMask(), ftPrice, &plList, true, pLastDt);
-      if (n == 1) P.PriceLastDT->SetValue(sDir, DateTimeToStr(plList.front()));
-    }
+    // Price lists stay on the FTP server; from a folder they are moved.
+    TDateTime taken = 0;
+    if (LoadKind(P.PriceDir, A.getPriceMask(), ftPrice, false, true, pLastDt, &taken) == 1)
+      P.PriceLastDT->SetValue(sDir, DateTimeToStr(taken));
   }
   if (P.doOtkaz) {
     TLogger::LogStrTime("  Отказы : ");
-    if (IsFtp())
-      LoadFiles(P.FtpDir, supDir, P.OtkazDir, A.getOtkazMask(), ftOtkaz, true, 0, nullptr);
-    else
-      LoadLocalFiles(localSupDir, P.OtkazDir, lDir, A.getOtkazMask(), ftOtkaz, nullptr, true, 0);
+    LoadKind(P.OtkazDir, A.getOtkazMask(), ftOtkaz, true, true);
   }
+}
+
+int TInboundLoader::LoadKind(const std::string& itemDir, const std::string& mask, TFType fType, bool deleteOnFtp,
+                             bool moveFromFolder, TDateTime lastDT, TDateTime* takenTime) {
+  if (IsFtp()) return LoadFiles(P.FtpDir, FSupDir, itemDir, mask, fType, deleteOnFtp, lastDT, takenTime);
+  return LoadLocalFiles(FLocalSupDir, itemDir, FLocalDir, mask, fType, moveFromFolder, lastDT, takenTime);
 }
 
 int TInboundLoader::LoadFiles(const std::string& baseFtpDir, const std::string& supDir,
                               const std::string& itemDir, const std::string& mask, TFType fType,
-                              bool doDelete, TDateTime lastDT, TDateTime* newestTaken) {
+                              bool doDelete, TDateTime lastDT, TDateTime* takenTime) {
   TLogger::LogStrTime("   каталог : " + itemDir);
   std::string dir = baseFtpDir + (baseFtpDir == "/" ? "" : "/") + (supDir.empty() ? "" : supDir + "/") + itemDir;
   P.ftp->SetFtpDir(dir);
@@ -166,7 +166,7 @@ int TInboundLoader::LoadFiles(const std::string& baseFtpDir, const std::string& 
         TLogger::LogStrTime("    получен " + fName);
         ++iLoad;
         ++result;
-        if (newestTaken) *newestTaken = f.FileTime;
+        if (takenTime) *takenTime = f.FileTime;
       } catch (const std::exception& e) {
         ++iError;
         std::string msg = "Ошибка загрузки файла " + f.FileName + " : " + e.what();
@@ -180,8 +180,7 @@ int TInboundLoader::LoadFiles(const std::string& baseFtpDir, const std::string& 
 
 int TInboundLoader::LoadLocalFiles(const std::string& supDir, const std::string& itemDir,
                                    const std::string& localDir, const std::string& mask, TFType fType,
-                                   std::vector<TDateTime>* takenTimes, bool doDelete, TDateTime lastDT) {
-  if (takenTimes) takenTimes->clear();
+                                   bool doDelete, TDateTime lastDT, TDateTime* takenTime) {
   TLogger::LogStrTime("   каталог : " + (itemDir.empty() ? std::string(" каталог поставщика") : itemDir));
   const std::string dir = NormalDir(supDir + itemDir);
   std::vector<std::string> files = SortedFiles(dir, mask);
@@ -198,7 +197,7 @@ int TInboundLoader::LoadLocalFiles(const std::string& supDir, const std::string&
     else
       CopyFileExcept(dir + name, localDir + fName);
     TLogger::LogStrTime("    получен " + fName);
-    if (takenTimes) takenTimes->push_back(t);
+    if (takenTime) *takenTime = t;
     ++iLoad;
     ++result;
   }
