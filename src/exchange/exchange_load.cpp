@@ -161,7 +161,7 @@ int TInboundLoader::LoadFiles(const std::string& baseFtpDir, const std::string& 
         if (lastDT > 0 && CompareDateTime(f.FileTime, lastDT) <= 0) continue;
         std::string fName = A.RenameFile(f.FileName, fType);
         if (fName.empty()) continue;
-        P.ftp->SetTmpFile("$$$" + ChangeFileExt(f.FileName, ".tmp"));
+        P.ftp->SetTmpFile(TransferTmpName(f.FileName));
         P.ftp->GetFile(f.FileName, fName, doDelete ? TFtpGetOptions{goDelete} : TFtpGetOptions{});
         TLogger::LogStrTime("    получен " + fName);
         ++iLoad;

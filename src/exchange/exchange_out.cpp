@@ -87,12 +87,12 @@ std::string TOutboundSender::SourceFolder(const std::string& folder) const {
 void TOutboundSender::Run() {
   TLogger::LogStr(IsFtp() ? "*** Выгрузка на FTP" : "*** Выгрузка в каталог : " + P.ExtDir);
   try {
+    std::string base;
+    if (IsFtp()) base = P.FtpDir == "/" ? std::string() : P.FtpDir;
+    else base = P.ExtDir.empty() ? std::string() : P.ExtDir.substr(0, P.ExtDir.size() - 1);
     std::vector<std::string> folders = SortedSubFolders(P.TmpDir);
     for (const std::string& folder : folders) {
       TLogger::LogStrTime("Обработка поставщика : " + folder);
-      std::string base;
-      if (IsFtp()) base = P.FtpDir == "/" ? std::string() : P.FtpDir;
-      else base = P.ExtDir.empty() ? std::string() : P.ExtDir.substr(0, P.ExtDir.size() - 1);
       std::string sOutDir = folders.size() == 1 ? base : base + "/" + SourceFolder(folder);
       for (const std::string& kind : SortedSubFolders(P.TmpDir + folder))
         UpLoadFiles(P.TmpDir + folder + "/" + kind + "/", sOutDir + "/" + kind);
@@ -134,7 +134,7 @@ void TOutboundSender::UpLoadFiles(const std::string& localDir, const std::string
 }
 
 void TOutboundSender::SendOne(const std::string& localDir, const std::string& outDir, const std::string& name) {
-  const std::string tmp = "$$$" + ChangeFileExt(name, ".tmp");
+  const std::string tmp = TransferTmpName(name);
   if (IsFtp()) {
     P.ftp->SetTmpFile(tmp);
     P.ftp->PutFile(localDir + name, name);

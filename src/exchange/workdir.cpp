@@ -35,6 +35,8 @@ bool Tidy(const fs::path& dir) {
 
 }  // namespace
 
+std::string TransferTmpName(const std::string& fileName) { return "$$$" + ChangeFileExt(fileName, ".tmp"); }
+
 void TidyWorkDir(const std::string& dir) {
   if (!dir.empty()) Tidy(fs::path(dir));
 }

@@ -16,6 +16,10 @@ void TidyWorkDir(const std::string& dir);
 // only in case keep one fixed order too, so every run handles them alike.
 bool NameLess(const std::string& a, const std::string& b);
 
+// Temporary name of a file while it is transferred: "$$$" + the name with
+// the extension ".tmp" (the temporary files TidyWorkDir removes).
+std::string TransferTmpName(const std::string& fileName);
+
 // Names of the sub-folders of a local folder, in name order (letter case ignored).
 std::vector<std::string> SortedSubFolders(const std::string& dir);
 // Names of the plain files of a folder matching one mask, in name order.
