@@ -66,9 +66,12 @@ TdmZavelix::~TdmZavelix() {
 
 bool TdmZavelix::TryUpdateExe() { return false; }
 
-std::string TdmZavelix::BaseWorkDir() {
-  return NormalDir(CommonAppDataDir()) + "TIV/" + ExeBaseName() + "/Tmp/";
-}
+namespace {
+// The program's folder in the application data: <AppData>/TIV/<exe>/
+std::string ProgramDataDir() { return NormalDir(CommonAppDataDir()) + "TIV/" + ExeBaseName() + "/"; }
+}  // namespace
+
+std::string TdmZavelix::BaseWorkDir() { return ProgramDataDir() + "Tmp/"; }
 
 void TdmZavelix::ClearOldFile(const std::string& dir, TDateTime minDt) {
   if (dir.empty() || !DirectoryExists(dir)) return;
@@ -216,7 +219,7 @@ bool TdmZavelix::getMailBoxParams(TeSysParams& p) {
     p.FtpPassword = SourceField(p.Source, 4);
     p.FtpDir = SourceField(p.Source, 5);
     // The slot's own folder beside the base working folder.
-    p.LocalDir = NormalDir(CommonAppDataDir()) + "TIV/" + ExeBaseName() + "/" + p.Name + "/";
+    p.LocalDir = ProgramDataDir() + p.Name + "/";
   } else {
     TIBCQueryEx qrMailBox(&dmConnect->Connect, &dmConnect->trRead, "qrMailBox",
                           "select EM.DIR, EM.FTP_SRV, EM.FTP_LOGON, EM.FTP_PASS, EM.FTP_DIR, EM.NO_ZIP "
