@@ -420,8 +420,9 @@ std::string PacketDate(std::optional<TDateTime> d) { return d ? DateToStr(*d) : 
 std::string PacketDateTime(TDateTime dt) { return DateTimeToStr(dt); }
 
 pugi::xml_node AddTextElem(pugi::xml_node parent, std::string_view name, std::string_view text) {
-  pugi::xml_node e = parent.append_child(std::string(name).c_str());
-  if (!text.empty()) e.text().set(std::string(text).c_str());
+  pugi::xml_node e = parent.append_child(pugi::node_element);
+  if (!e || !e.set_name(std::string(name).c_str()) || (!text.empty() && !e.text().set(text.data(), text.size())))
+    throw Exception("Ошибка XML-документа: не удалось добавить узел " + std::string(name));
   return e;
 }
 

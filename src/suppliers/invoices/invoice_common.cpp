@@ -73,14 +73,11 @@ std::string ConvertPrice(std::string_view s) {
 }
 
 void AddNode(pugi::xml_node parent, const char* name, std::string_view value) {
-  if (!value.empty()) AddNodeAlways(parent, name, value);
+  AddTextElemIfAny(parent, name, value);
 }
 
 pugi::xml_node AddNodeAlways(pugi::xml_node parent, const char* name, std::string_view value) {
-  pugi::xml_node node = parent.append_child(name);
-  if (!node) throw Exception("Ошибка XML-документа: не удалось добавить узел " + std::string(name));
-  if (!value.empty()) node.text().set(value.data(), value.size());
-  return node;
+  return AddTextElem(parent, name, value);
 }
 
 TLineFields::TLineFields(std::string_view line, char sep) {
