@@ -36,6 +36,8 @@ private:
   int LoadLocalFiles(const std::string& supDir, const std::string& itemDir, const std::string& localDir,
                      const std::string& mask, TFType fType, bool doDelete, TDateTime lastDT,
                      TDateTime* takenTime);
+  int LoadLocalMask(const std::string& dir, const std::string& localDir, const std::string& mask, TFType fType,
+                    bool doDelete, TDateTime lastDT, TDateTime* takenTime);
   // One kind of file of the supplier, from FTP or from the external folder;
   // `takenTime` gets the time of the (last) file taken.
   int LoadKind(const std::string& itemDir, const std::string& mask, TFType fType, bool deleteOnFtp,
@@ -183,6 +185,15 @@ int TInboundLoader::LoadLocalFiles(const std::string& supDir, const std::string&
                                    bool doDelete, TDateTime lastDT, TDateTime* takenTime) {
   TLogger::LogStrTime("   каталог : " + (itemDir.empty() ? std::string(" каталог поставщика") : itemDir));
   const std::string dir = NormalDir(supDir + itemDir);
+  int result = 0;
+  // Several masks joined by "#" are taken one after the other, as on FTP.
+  for (const std::string& m : SplitNonEmpty(mask, '#'))
+    result += LoadLocalMask(dir, localDir, m, fType, doDelete, lastDT, takenTime);
+  return result;
+}
+
+int TInboundLoader::LoadLocalMask(const std::string& dir, const std::string& localDir, const std::string& mask,
+                                  TFType fType, bool doDelete, TDateTime lastDT, TDateTime* takenTime) {
   std::vector<std::string> files = SortedFiles(dir, mask);
   iCount += static_cast<int>(files.size());
   int result = 0;

@@ -108,6 +108,31 @@ TEST_F(LoadDataTest, MissingExternalFolderStopsTheSlot) {
   }
 }
 
+// Masks joined by "#" hold for a folder source as for FTP: each mask is
+// taken in turn; a file moved by the first mask is gone for the second,
+// one that is copied (a dictionary) is taken again.
+TEST_F(LoadDataTest, FolderSourceTakesEveryMaskJoinedByHash) {
+  zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
+  p.doSupply = p.doDic = true;
+  p.SupplyDir = "inv";
+  p.DicDir = "dic";
+  Put(ext + "inv/a.dbf", "a");
+  Put(ext + "inv/b.sgn", "b");
+  Put(ext + "inv/c.txt", "c");
+  Put(ext + "dic/d.dbf", "d");
+  auto a = Adapter(p);
+  a->SupplyMask = "*.dbf#*.sgn##";
+  a->DicMask = "*.dbf#d*";
+
+  EXPECT_TRUE(a->LoadData());
+
+  EXPECT_EQ(Files(work + "7001/"), (Lines{"a.dbf.SUP", "b.sgn.SUP", "d.dbf.DIC"}));
+  EXPECT_EQ(Files(ext + "inv/"), Lines{"c.txt"});
+  EXPECT_EQ(Files(ext + "dic/"), Lines{"d.dbf"});
+  EXPECT_EQ(rec->Of("Rename"), (Lines{"d.dbf dic", "d.dbf dic", "a.dbf supply", "b.sgn supply"}));
+  EXPECT_EQ(NewLog().back(), " Всего файлов : 4 загружено файлов :  4 ошибок : 0");
+}
+
 // A folder slot takes dictionaries and refusals from its folder too, and never
 // talks to the FTP server an earlier slot left in the shared client.
 TEST_F(LoadDataTest, FolderSlotTakesDictionariesAndRefusalsFromItsFolderNeverOverFtp) {
