@@ -28,7 +28,6 @@ constexpr char kFileEnd = 0x1A;
 constexpr char kDeletedMark = '*';
 // Records read from the file at once; a table of any size needs no more.
 constexpr size_t kReadBlockBytes = 64 * 1024;
-constexpr size_t kWriteBlockBytes = 64 * 1024;
 // Julian day number of 30.12.1899, day 0 of TDateTime.
 constexpr int64_t kJulianDayOfZero = 2415019;
 constexpr double kMSecsPerDay = 86400000.0;
@@ -586,8 +585,7 @@ struct TDbfWriterState {
   int RecordLength = 1;
   int HeaderLength = 0;
   TFileHandle File;
-  std::string Out;       // records waiting to be written
-  std::string Record;    // the pending record
+  std::string Record;    // the pending record, followed by the end mark
   bool Pending = false;
   bool Closed = false;
   int64_t Count = 0;
@@ -601,7 +599,7 @@ struct TDbfWriterState {
   void CheckDefs();
   std::string Header() const;
   void WriteAll(const char* data, size_t size, int64_t pos);
-  void Flush();
+  void WriteCount();
   int IndexOf(std::string_view field) const;
   char* Slot(int index) { return Record.data() + Offsets[static_cast<size_t>(index)]; }
   void Put(int index, std::string_view text, bool rightAlign);
@@ -675,11 +673,10 @@ void TDbfWriterState::WriteAll(const char* data, size_t size, int64_t pos) {
   }
 }
 
-void TDbfWriterState::Flush() {
-  if (Out.empty()) return;
-  int64_t written = Count * RecordLength - static_cast<int64_t>(Out.size());
-  WriteAll(Out.data(), Out.size(), HeaderLength + written);
-  Out.clear();
+void TDbfWriterState::WriteCount() {
+  char count[4];
+  PutLe32(count, static_cast<uint32_t>(Count));
+  WriteAll(count, sizeof count, 4);
 }
 
 int TDbfWriterState::IndexOf(std::string_view field) const {
@@ -714,14 +711,16 @@ TDbfWriter::TDbfWriter(const std::string& fileName, std::vector<TDbfFieldDef> fi
     : FState(std::make_unique<TDbfWriterState>()) {
   auto& s = *FState;
   s.FileName = fileName;
-  s.TempName = fileName + ".tmp";
+  // What a crash leaves under this name is removed by the tidying of the
+  // working folders ("$$$*.tmp"); it is never taken for a finished table.
+  s.TempName = ExtractFilePath(fileName) + "$$$" + ExtractFileName(fileName) + ".tmp";
   s.CodePage = codePage;
   s.Defs = std::move(fields);
   s.CheckDefs();
   int fd = ::open(s.TempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) s.Fail(LastErrorMessage());
   s.File = TFileHandle(fd);
-  std::string header = s.Header();
+  std::string header = s.Header() + kFileEnd;
   s.WriteAll(header.data(), header.size(), 0);
   s.Record.assign(static_cast<size_t>(s.RecordLength), ' ');
 }
@@ -742,17 +741,20 @@ void TDbfWriter::Append() {
   if (s.Closed) s.Fail("таблица уже закрыта");
   if (s.Pending) Post();
   s.Record.assign(static_cast<size_t>(s.RecordLength), ' ');
+  s.Record += kFileEnd;
   s.Pending = true;
 }
 
+// Every posted record is in the file at once, with the end mark after it and
+// the record count of the header raised: the table is complete after each one.
 void TDbfWriter::Post() {
   auto& s = *FState;
   if (!s.Pending) return;
   if (s.Count >= std::numeric_limits<uint32_t>::max()) s.Fail("слишком много записей");
-  s.Out += s.Record;
+  s.WriteAll(s.Record.data(), s.Record.size(), s.HeaderLength + s.Count * s.RecordLength);
   s.Pending = false;
   ++s.Count;
-  if (s.Out.size() >= kWriteBlockBytes) s.Flush();
+  s.WriteCount();
 }
 
 namespace {
@@ -848,10 +850,6 @@ void TDbfWriter::Close() {
   auto& s = *FState;
   if (s.Closed) return;
   Post();
-  s.Flush();
-  s.WriteAll(&kFileEnd, 1, s.HeaderLength + s.Count * s.RecordLength);
-  std::string header = s.Header();
-  s.WriteAll(header.data(), header.size(), 0);
   if (::fsync(s.File.Get()) != 0 || !s.File.CloseChecked()) s.Fail(LastErrorMessage());
   if (::rename(s.TempName.c_str(), s.FileName.c_str()) != 0) {
     std::string err = LastErrorMessage();

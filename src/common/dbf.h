@@ -121,10 +121,13 @@ private:
 
 struct TDbfWriterState;
 
-// A new dBase III table. Records go to a temporary file beside the target;
-// Close writes the record count and the end mark and renames the file into
-// place, so that no half-written table ever carries the final name. A writer
-// destroyed without Close removes its temporary file.
+// A new dBase III table, written under the temporary name "$$$<name>.tmp"
+// beside the target. Each posted record goes into the file at once, followed
+// by the end mark, and the header's record count is raised with it. Close
+// renames the file into place, so that no half-written table ever carries the
+// final name; a writer destroyed without Close removes its temporary file.
+// Numbers are right-aligned in their width, dates written as yyyymmdd, text
+// in the code page given, whose language driver mark the header carries.
 class TDbfWriter {
 public:
   // Raises for a bad field list (empty, unknown type, bad length, repeated

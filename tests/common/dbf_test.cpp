@@ -12,36 +12,13 @@
 #include "common/errors.h"
 #include "common/formats.h"
 #include "common/text.h"
+#include "support/dbf_python.h"
 #include "support/tempdir.h"
 
 namespace zv {
 namespace {
 
 using json = nlohmann::json;
-
-// Tables made and read back by python3-dbf, an implementation of its own.
-const std::string kScript = std::string(ZV_SOURCE_DIR) + "/tests/support/make_dbf.py";
-
-std::string ShellQuote(const std::string& s) { return "'" + ReplaceAll(s, "'", "'\\''") + "'"; }
-
-void MakeWithPython(const zvtest::TempDir& dir, const std::string& file, json recipe) {
-  recipe["file"] = file;
-  const std::string recipePath = dir / "table.json";
-  zvtest::WriteFile(recipePath, recipe.dump());
-  const std::string cmd = "/usr/bin/python3 " + ShellQuote(kScript) + " make " + ShellQuote(recipePath);
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make_dbf.py failed: " + cmd);
-}
-
-json DumpWithPython(const std::string& file, const std::string& codePage) {
-  const std::string cmd = "/usr/bin/python3 " + ShellQuote(kScript) + " dump " + ShellQuote(file) + " " + codePage;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) throw std::runtime_error("popen failed");
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  if (::pclose(p) != 0) throw std::runtime_error("make_dbf.py dump failed: " + cmd);
-  return json::parse(out);
-}
 
 std::vector<std::string> RowTexts(const TDbfTable& t) {
   std::vector<std::string> row;
@@ -65,7 +42,7 @@ void ExpectFailure(const std::function<void()>& action, const std::string& file,
 TEST(DbfReadTest, DBaseIIIValuesInTheirTextForms) {
   zvtest::TempDir dir;
   const std::string file = dir / "price.dbf";
-  MakeWithPython(dir, file, {
+  zvtest::MakeDbfWithPython(dir.Path(), file, {
       {"type", "db3"}, {"codepage", "cp866"},
       {"fields", "CODEPST C(12); NAME C(30); QNT N(9,2); CODE N(11,0); BIG N(17,6); GDATE D; NEWFLG L"},
       {"records", json::array({
@@ -99,7 +76,7 @@ TEST(DbfReadTest, DBaseIIIValuesInTheirTextForms) {
 TEST(DbfReadTest, VisualFoxProBinaryTypes) {
   zvtest::TempDir dir;
   const std::string file = dir / "nakl.dbf";
-  MakeWithPython(dir, file, {
+  zvtest::MakeDbfWithPython(dir.Path(), file, {
       {"type", "vfp"}, {"codepage", "cp1251"},
       {"fields", "NAME C(20); QTY N(9,2); D D; L L; I I; B B; Y Y; T T; F F(10,3)"},
       {"records", json::array({
@@ -147,10 +124,10 @@ TEST(DbfReadTest, AgreesWithPythonDbfOnManyRecords) {
     json flag = next(5) == 0 ? json(nullptr) : json(next(2) == 1);
     records.push_back(json::array({words[next(6)], qnt, static_cast<int64_t>(next(100000)) * 1000, date, flag}));
   }
-  MakeWithPython(dir, file, {{"type", "db3"}, {"codepage", "cp866"},
+  zvtest::MakeDbfWithPython(dir.Path(), file, {{"type", "db3"}, {"codepage", "cp866"},
                              {"fields", "NAME C(20); QNT N(12,3); CODE N(11,0); GDATE D; FLAG L"},
                              {"records", records}, {"deleted", json::array({3, 77, 299})}});
-  const json dump = DumpWithPython(file, "cp866");
+  const json dump = zvtest::DumpDbfWithPython(file, "cp866");
 
   TDbfTable t(file, TDbfCodePage::Oem866);
   ASSERT_EQ(t.FieldCount(), static_cast<int>(dump["fields"].size()));
@@ -193,7 +170,7 @@ TEST(DbfReadTest, AgreesWithPythonDbfOnManyRecords) {
 TEST(DbfReadTest, VisualFoxProNullFlagsMeanNoValue) {
   zvtest::TempDir dir;
   const std::string file = dir / "nulls.dbf";
-  MakeWithPython(dir, file, {{"type", "vfp"}, {"codepage", "cp1251"},
+  zvtest::MakeDbfWithPython(dir.Path(), file, {{"type", "vfp"}, {"codepage", "cp1251"},
                              {"fields", "NAME C(10) NULL; QTY N(9,2) NULL; I I NULL"},
                              {"records", json::array({json::array({"a", 1.5, 3})})}});
   // Every column is nullable, so column n owns bit n of the hidden flags
@@ -391,9 +368,11 @@ TEST(DbfWriteTest, OrderTableReadsBackInPythonDbf) {
     w.Close();  // posts the pending record
     EXPECT_EQ(w.RecordCount(), 2);
   }
-  EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+  EXPECT_EQ(std::filesystem::directory_iterator(dir.Path())->path().filename(), "000120003_55.DBF");
 
-  const json dump = DumpWithPython(file, "cp866");
+  // Read in the code page the header names.
+  const json dump = zvtest::DumpDbfWithPython(file);
+  EXPECT_EQ(dump["codepage"], "cp866");
   json fields = json::array();
   for (const auto& f : kOrderFields) fields.push_back({f.Name, std::string(1, f.Type), f.Length, f.Decimals});
   EXPECT_EQ(dump["fields"], fields);
@@ -409,6 +388,33 @@ TEST(DbfWriteTest, OrderTableReadsBackInPythonDbf) {
   TDbfTable t(file, TDbfCodePage::Oem866);
   EXPECT_EQ(RowTexts(t), (std::vector<std::string>{"120003", "13.09.2023", "А-100", "0", "13.09.2023", "  склад",
                                                    "2,5", "123,45", "Отдел 1"}));
+}
+
+TEST(DbfWriteTest, TableIsCompleteAfterEveryPostedRecord) {
+  zvtest::TempDir dir;
+  const std::string file = dir / "order.DBF";
+  const std::string temp = dir / "$$$order.DBF.tmp";  // removed by the tidying of working folders
+  TDbfWriter w(file, kOrderFields, TDbfCodePage::Oem866);
+  const size_t header = 32 * (kOrderFields.size() + 1) + 1;
+  const size_t record = 1 + 19 + 8 + 12 + 19 + 8 + 40 + 19 + 19 + 12;
+  for (int posted = 0; posted <= 3; ++posted) {
+    SCOPED_TRACE(posted);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    const std::string bytes = zvtest::ReadFile(temp);
+    EXPECT_EQ(bytes.size(), header + posted * record + 1);
+    EXPECT_EQ(bytes.back(), 0x1A);
+    TDbfTable t(temp, TDbfCodePage::Oem866);
+    ASSERT_EQ(t.RecordCount(), posted);
+    for (int i = 1; i <= posted; ++i, t.Next()) EXPECT_EQ(t.FieldByName("NUMZ").AsInteger(), i);
+    if (posted == 3) break;
+    w.Append();
+    w.SetInteger("NUMZ", posted + 1);
+    w.SetString("PODR", std::string(40, 'x'));
+    w.Post();
+  }
+  w.Close();
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_EQ(TDbfTable(file, TDbfCodePage::Oem866).RecordCount(), 3);
 }
 
 TEST(DbfWriteTest, AbandonedTableLeavesNoFile) {

@@ -3,7 +3,8 @@
 implementation of the format.
 
   make_dbf.py make RECIPE.json   writes the table RECIPE describes
-  make_dbf.py dump FILE CODEPAGE   prints the table as JSON on stdout
+  make_dbf.py dump FILE CODEPAGE   prints the table as JSON on stdout ("-" as
+                                   CODEPAGE: the one the header names)
 
 RECIPE: {"file": path, "type": "db3" | "vfp", "codepage": "cp866" | "cp1251",
        "fields": "NAME C(20); QTY N(9,2); ...",
@@ -72,7 +73,7 @@ def make(recipe_path):
 
 
 def dump(path, codepage):
-    table = dbf.Table(path, codepage=codepage)
+    table = dbf.Table(path, codepage=None if codepage == '-' else codepage)
     table.open(dbf.READ_ONLY)
     try:
         fields = []
@@ -81,7 +82,8 @@ def dump(path, codepage):
             fields.append([name.upper(), chr(info.field_type), info.length, info.decimal])
         records = [{'deleted': bool(dbf.is_deleted(r)), 'values': [from_dbf(v) for v in r]}
                    for r in table]
-        json.dump({'fields': fields, 'records': records}, sys.stdout, ensure_ascii=False)
+        json.dump({'codepage': table.codepage.name, 'fields': fields, 'records': records}, sys.stdout,
+                  ensure_ascii=False)
     finally:
         table.close()
 
