@@ -3,35 +3,11 @@
 #include <curl/curl.h>
 
 #include <cctype>
-#include <mutex>
 #include <stdexcept>
 
 namespace zv {
 
 namespace {
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistFree>;
-
-Slist MakeSlist(const std::vector<std::string>& items) {
-  curl_slist* head = nullptr;
-  for (const auto& s : items) {
-    curl_slist* next = curl_slist_append(head, s.c_str());
-    if (!next) {
-      curl_slist_free_all(head);
-      throw std::bad_alloc();
-    }
-    head = next;
-  }
-  return Slist(head);
-}
 
 std::string UpperVerb(std::string_view command) {
   std::string verb;
@@ -80,10 +56,6 @@ std::string FtpUrlEncode(std::string_view s, bool keepSlash) {
   }
   return out;
 }
-
-std::string CurlErrorText(int code) { return curl_easy_strerror(static_cast<CURLcode>(code)); }
-
-static_assert(CurlUrlMalformat == CURLE_URL_MALFORMAT && CurlLoginDenied == CURLE_LOGIN_DENIED);
 
 struct TFtpSession::Impl {
   // The multi handle holds the connection cache; the easy handle is added
@@ -188,7 +160,7 @@ struct TFtpSession::Impl {
 };
 
 TFtpSession::TFtpSession() : FImpl(std::make_unique<Impl>()) {
-  GlobalInit();
+  CurlGlobalInit();
   FImpl->Owner = this;
   FImpl->Multi = curl_multi_init();
   FImpl->Curl = curl_easy_init();
@@ -246,7 +218,7 @@ TFtpCallResult TFtpSession::Perform(const TFtpConnSettings& s, const TFtpRequest
   im.MultiCode = 0;
   im.ErrorBuf[0] = 0;
 
-  Slist quote = MakeSlist(r.Quote), postQuote = MakeSlist(r.PostQuote);
+  CurlSlist quote = MakeCurlSlist(r.Quote), postQuote = MakeCurlSlist(r.PostQuote);
 
   curl_easy_setopt(c, CURLOPT_URL, r.Url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");

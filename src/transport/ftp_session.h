@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "transport/curl_basics.h"
+
 namespace zv {
 
 struct TFtpConnSettings {
@@ -75,9 +77,5 @@ private:
 // Percent-encodes a path for an ftp:// URL; "/" is kept when keepSlash.
 std::string FtpUrlEncode(std::string_view s, bool keepSlash);
 
-// libcurl's text for one of its error codes.
-std::string CurlErrorText(int code);
-inline constexpr int CurlUrlMalformat = 3;   // CURLE_URL_MALFORMAT
-inline constexpr int CurlLoginDenied = 67;   // CURLE_LOGIN_DENIED
 
 }  // namespace zv
