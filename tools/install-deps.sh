@@ -7,7 +7,8 @@ PACKAGES=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev
-  libpugixml-dev nlohmann-json3-dev libarchive-dev
+  libpugixml-dev nlohmann-json3-dev libarchive-dev zlib1g-dev
+  libreoffice-calc-nogui
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
   python3 python3-pyftpdlib python3-openssl python3-dbf
   curl locales
