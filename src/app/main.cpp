@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "app/banner.h"
+#include "app/help.h"
 #include "app/instance_lock.h"
 #include "app/restart.h"
+#include "app/run_metrics.h"
 #include "app/zavelix.h"
 #include "common/cmdline.h"
 #include "common/errors.h"
@@ -21,6 +23,11 @@ int main(int argc, char** argv) {
   UseXmlPagePool();
   ReadLogSettings();
   bool needRestart = false;
+  // Help and version touch nothing: no lock, no log, no database.
+  if (TInfoRequest info = InfoRequested(); info != TInfoRequest::irNone) {
+    std::fputs((info == TInfoRequest::irHelp ? HelpText() : VersionText()).c_str(), stdout);
+    return 0;
+  }
 
   FillText();
   TInstanceLock lock(ExeName() + ExeSuffix);
@@ -32,20 +39,25 @@ int main(int argc, char** argv) {
   try {
     TLogger::Init(3, true);
     TLogger::LogAppStart(true);
+    TRunMetrics::BeginRun();
     auto dmZavelix = std::make_unique<TdmZavelix>();
     if (dmZavelix->TryUpdateExe()) {
       needRestart = true;
       dmZavelix.reset();
+      TRunMetrics::EndRun(TRunState::rsUpdated);
     } else {
       dmZavelix->Run();
       dmZavelix.reset();
+      TRunMetrics::EndRun(TRunState::rsOk);
       TLogger::LogAppFinish(true);
     }
   } catch (const std::exception& e) {
     TLogger::LogExcept(e, "", true);
+    TRunMetrics::EndRun(TRunState::rsError, e.what());
     TLogger::LogAppFinish(false);
   } catch (...) {
     TLogger::LogExcept(Exception("Неизвестная ошибка"), "", true);
+    TRunMetrics::EndRun(TRunState::rsError, "Неизвестная ошибка");
     TLogger::LogAppFinish(false);
   }
 

@@ -137,7 +137,8 @@ protected:
   std::string TheLogFile(const std::string& dir) {
     std::vector<std::string> files;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) files.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir, ec))
+      if (e.path().extension() == ".log") files.push_back(e.path().filename().string());
     EXPECT_EQ(files.size(), 1u) << dir;
     if (files.size() != 1) return "";
     EXPECT_TRUE(std::regex_match(files[0], std::regex(FName + R"(_\d{4}_\d\d_\d\d\.log)"))) << files[0];
@@ -394,7 +395,8 @@ TEST(EntryDbTest, SuccessfulRunHasOneFinishRecord) {
   std::string logDir = db.Dir() + "TIV/" + name + "/Log/";
   std::vector<std::string> files;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(logDir, ec)) files.push_back(e.path().string());
+  for (const auto& e : fs::directory_iterator(logDir, ec))
+    if (e.path().extension() == ".log") files.push_back(e.path().string());
   ASSERT_EQ(files.size(), 1u) << logDir;
   std::vector<std::string> log = SplitLines(ReadFile(files[0]), "\r\n");
   std::string pid = std::to_string(r.Pid);

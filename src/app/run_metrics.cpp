@@ -1,0 +1,299 @@
+#include "app/run_metrics.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "common/cmdline.h"
+#include "common/fileutil.h"
+#include "common/inifile.h"
+#include "common/logger.h"
+
+namespace zv {
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+struct TMetricsState {
+  TRunRecord Record;
+  std::chrono::steady_clock::time_point SlotStart{};
+};
+
+TMetricsState& M() {
+  static TMetricsState s = [] {
+    TMetricsState st;
+    for (int i = 0; i < eSysCount; ++i) st.Record.Slots[i].Name = std::string(eSysNames[i]);
+    return st;
+  }();
+  return s;
+}
+
+TSlotRecord* SlotOf(std::string_view name) {
+  for (TSlotRecord& s : M().Record.Slots)
+    if (s.Name == name) return &s;
+  return nullptr;
+}
+
+// Local time with its offset, as 2024-03-01T09:05:07+03:00.
+std::string IsoTime(Clock::time_point t) {
+  std::time_t tt = Clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
+  std::string s(buf);
+  // "+0300" -> "+03:00"
+  if (s.size() >= 5) s.insert(s.size() - 2, ":");
+  return s;
+}
+
+double UnixSeconds(Clock::time_point t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+double Rounded(double seconds) { return static_cast<double>(static_cast<int64_t>(seconds * 1000 + 0.5)) / 1000; }
+
+// Names of the figures, in the order of TRunCounter: JSON keys and the
+// middle part of the Prometheus metric names.
+struct TCounterName {
+  const char* Json;
+  const char* Metric;
+  const char* Help;
+};
+constexpr TCounterName kCounterNames[cRunCounterCount] = {
+    {"fetched", "documents_fetched", "Documents fetched from the supplier in the last run."},
+    {"converted", "documents_converted", "Documents converted in the last run."},
+    {"err", "documents_err", "Documents moved to ERR in the last run."},
+    {"packets", "packets_written", "Packets written for the back office in the last run."},
+    {"orders_sent", "orders_sent", "Orders sent to the supplier in the last run."},
+    {"uploaded", "files_uploaded", "Files uploaded to the supplier in the last run."},
+};
+
+constexpr TSlotOutcome kOutcomes[] = {TSlotOutcome::soNotRun, TSlotOutcome::soDisabled, TSlotOutcome::soSkipped,
+                                      TSlotOutcome::soDone, TSlotOutcome::soFailed};
+
+// A label value of the text format: backslash, double quote and line end escaped.
+std::string LabelValue(std::string_view v) {
+  std::string out;
+  for (char c : v) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '"') out += "\\\"";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+std::string Number(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+std::string LogFolder() {
+  std::string file = TLogger::GetLogFile();
+  return file.empty() ? TLogger::GetLogDir() : ExtractFilePath(file);
+}
+
+// Appends one line to the runs file with a single write, so that a reader
+// never sees half a line of a finished run.
+void AppendRunLine(const std::string& line) {
+  const std::string dir = LogFolder();
+  const std::string path = dir + std::string(cRunsFileName);
+  auto failed = [&](int err) {
+    TLogger::LogStrTime("Итоги запуска не записаны в файл " + path + " : " + LastErrorMessage(err));
+  };
+  try {
+    ForceDirEx(dir);
+  } catch (const std::exception& e) {
+    TLogger::LogStrTime("Итоги запуска не записаны : " + std::string(e.what()));
+    return;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && st.st_size > cRunsFileLimit &&
+      ::rename(path.c_str(), (path + ".1").c_str()) != 0)
+    return failed(errno);
+  TFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!fd.Valid()) return failed(errno);
+  const std::string data = line + "\n";
+  ssize_t n = ::write(fd.Get(), data.data(), data.size());
+  if (n < 0) return failed(errno);
+  if (static_cast<size_t>(n) != data.size()) return failed(ENOSPC);
+  if (int err = fd.Close(); err != 0) return failed(err);
+}
+
+void WriteTextFile(const std::string& text) {
+  const std::string path = TRunMetrics::TextFilePath();
+  if (path.empty()) return;
+  try {
+    WriteFileAtomic(path, text);
+  } catch (const std::exception& e) {
+    TLogger::LogStrTime("Файл метрик не записан : " + std::string(e.what()));
+  }
+}
+
+}  // namespace
+
+std::string_view OutcomeWord(TSlotOutcome o) {
+  switch (o) {
+    case TSlotOutcome::soDisabled: return "disabled";
+    case TSlotOutcome::soSkipped: return "skipped";
+    case TSlotOutcome::soDone: return "done";
+    case TSlotOutcome::soFailed: return "failed";
+    case TSlotOutcome::soNotRun: break;
+  }
+  return "not_run";
+}
+
+std::string_view StateWord(TRunState s) {
+  switch (s) {
+    case TRunState::rsError: return "error";
+    case TRunState::rsUpdated: return "updated";
+    case TRunState::rsOk: break;
+  }
+  return "ok";
+}
+
+void TRunMetrics::BeginRun() {
+  TRunRecord& r = M().Record;
+  for (TSlotRecord& s : r.Slots) {
+    std::string name = std::move(s.Name);
+    s = TSlotRecord{};
+    s.Name = std::move(name);
+  }
+  r.Installation = ExeBaseName() + ExeSuffix;
+  r.Version = BuildFileVersion();
+  r.Pid = static_cast<int>(::getpid());
+  r.Start = Clock::now();
+  r.End = r.Start;
+  r.State = TRunState::rsOk;
+  r.Message.clear();
+  ResetRunCounts();
+}
+
+void TRunMetrics::SlotDisabled(std::string_view slot, std::string_view reason) {
+  TSlotRecord* s = SlotOf(slot);
+  if (!s || s->Outcome == TSlotOutcome::soDisabled) return;
+  s->Outcome = TSlotOutcome::soDisabled;
+  s->Message = reason;
+}
+
+void TRunMetrics::SlotSkipped(std::string_view slot, std::string_view reason) {
+  if (TSlotRecord* s = SlotOf(slot)) {
+    s->Outcome = TSlotOutcome::soSkipped;
+    s->Message = reason;
+  }
+}
+
+void TRunMetrics::SlotStarted(std::string_view slot) {
+  ResetRunCounts();
+  M().SlotStart = std::chrono::steady_clock::now();
+  if (TSlotRecord* s = SlotOf(slot)) {
+    s->Outcome = TSlotOutcome::soNotRun;
+    s->Message.clear();
+  }
+}
+
+void TRunMetrics::SlotEnded(std::string_view slot, std::string_view error) {
+  TSlotRecord* s = SlotOf(slot);
+  if (!s) return;
+  s->Outcome = error.empty() ? TSlotOutcome::soDone : TSlotOutcome::soFailed;
+  s->Message = error;
+  s->Counts = RunCounts();
+  s->Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - M().SlotStart).count();
+  ResetRunCounts();
+}
+
+void TRunMetrics::EndRun(TRunState state, std::string_view message) {
+  TRunRecord& r = M().Record;
+  r.End = Clock::now();
+  r.State = state;
+  r.Message = message;
+  // Called from the entry's last handlers: nothing may leave here.
+  try {
+    AppendRunLine(JsonLine(r));
+    WriteTextFile(PrometheusText(r));
+  } catch (...) {
+  }
+}
+
+const TRunRecord& TRunMetrics::Record() { return M().Record; }
+
+std::string TRunMetrics::TextFilePath() {
+  std::string path = TIniReader::ReadString("TivDB.ini", "Metrics", "TextFile", "");
+  if (!path.empty() && path[0] != '/') path = ExeDir() + path;
+  return path;
+}
+
+std::string TRunMetrics::JsonLine(const TRunRecord& r) {
+  nlohmann::ordered_json j;
+  j["installation"] = r.Installation;
+  j["version"] = r.Version;
+  j["pid"] = r.Pid;
+  j["start"] = IsoTime(r.Start);
+  j["end"] = IsoTime(r.End);
+  j["duration_s"] = Rounded(std::chrono::duration<double>(r.End - r.Start).count());
+  j["state"] = StateWord(r.State);
+  if (!r.Message.empty()) j["message"] = r.Message;
+  nlohmann::ordered_json slots = nlohmann::ordered_json::array();
+  for (const TSlotRecord& s : r.Slots) {
+    nlohmann::ordered_json o;
+    o["slot"] = s.Name;
+    o["outcome"] = OutcomeWord(s.Outcome);
+    if (s.Outcome == TSlotOutcome::soFailed) o["message"] = s.Message;
+    if (s.Outcome == TSlotOutcome::soDisabled || s.Outcome == TSlotOutcome::soSkipped) o["reason"] = s.Message;
+    if (s.Outcome == TSlotOutcome::soDone || s.Outcome == TSlotOutcome::soFailed) {
+      for (int i = 0; i < cRunCounterCount; ++i) o[kCounterNames[i].Json] = s.Counts[i];
+      o["duration_s"] = Rounded(s.Seconds);
+    }
+    slots.push_back(std::move(o));
+  }
+  j["slots"] = std::move(slots);
+  // Texts that are not valid UTF-8 (a file name from outside in a message)
+  // must not cost the record.
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string TRunMetrics::PrometheusText(const TRunRecord& r) {
+  std::string t;
+  const std::string inst = "installation=\"" + LabelValue(r.Installation) + "\"";
+  auto family = [&t](const std::string& name, const char* type, const char* help) {
+    t += "# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+  };
+  family("zavelix_run_start_timestamp_seconds", "gauge", "Start of the last run, Unix time.");
+  t += "zavelix_run_start_timestamp_seconds{" + inst + "} " + Number(UnixSeconds(r.Start)) + "\n";
+  family("zavelix_run_end_timestamp_seconds", "gauge", "End of the last run, Unix time.");
+  t += "zavelix_run_end_timestamp_seconds{" + inst + "} " + Number(UnixSeconds(r.End)) + "\n";
+  family("zavelix_run_duration_seconds", "gauge", "Duration of the last run.");
+  t += "zavelix_run_duration_seconds{" + inst + "} " +
+       Number(Rounded(std::chrono::duration<double>(r.End - r.Start).count())) + "\n";
+  family("zavelix_run_state", "gauge", "State the last run ended in (1 for the state it ended in).");
+  for (TRunState s : {TRunState::rsOk, TRunState::rsError, TRunState::rsUpdated})
+    t += "zavelix_run_state{" + inst + ",state=\"" + std::string(StateWord(s)) + "\"} " +
+         (s == r.State ? "1" : "0") + "\n";
+
+  auto slotLabels = [&inst](const TSlotRecord& s) { return inst + ",slot=\"" + LabelValue(s.Name) + "\""; };
+  family("zavelix_slot_outcome", "gauge", "Outcome of each slot in the last run (1 for its outcome).");
+  for (const TSlotRecord& s : r.Slots)
+    for (TSlotOutcome o : kOutcomes)
+      t += "zavelix_slot_outcome{" + slotLabels(s) + ",outcome=\"" + std::string(OutcomeWord(o)) + "\"} " +
+           (o == s.Outcome ? "1" : "0") + "\n";
+  for (int i = 0; i < cRunCounterCount; ++i) {
+    const std::string name = std::string("zavelix_slot_") + kCounterNames[i].Metric;
+    family(name, "gauge", kCounterNames[i].Help);
+    for (const TSlotRecord& s : r.Slots) t += name + "{" + slotLabels(s) + "} " + std::to_string(s.Counts[i]) + "\n";
+  }
+  family("zavelix_slot_duration_seconds", "gauge", "Duration of each slot in the last run.");
+  for (const TSlotRecord& s : r.Slots)
+    t += "zavelix_slot_duration_seconds{" + slotLabels(s) + "} " + Number(Rounded(s.Seconds)) + "\n";
+  return t;
+}
+
+}  // namespace zv
