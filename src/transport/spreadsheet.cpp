@@ -1,0 +1,388 @@
+#include "transport/spreadsheet.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include "common/errors.h"
+#include "common/fileutil.h"
+#include "common/formats.h"
+#include "common/text.h"
+
+extern char** environ;
+
+namespace zv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kNoOffice = "Пакет OpenOffice/LibreOffice не установлен.";
+const char* const kNotLoaded = "Не удается открыть документ OpenOffice\\Calc";
+
+// The office program as a path, or empty when there is none.
+std::string FindProgram(const std::string& program) {
+  auto runnable = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+  };
+  if (program.find('/') != std::string::npos) return runnable(program) ? program : std::string();
+  const char* path = ::getenv("PATH");
+  for (const std::string& dir : SplitNonEmpty(path ? path : "/usr/bin:/bin", ':'))
+    if (runnable(NormalDir(dir) + program)) return NormalDir(dir) + program;
+  return {};
+}
+
+// A file URL of an absolute path, every byte outside the unreserved set escaped.
+std::string FileUrl(const std::string& path) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  return url;
+}
+
+// A private folder of one conversion (profile and output), removed with
+// everything in it.
+class TConversionDir {
+public:
+  TConversionDir() {
+    std::string base = OfficeSettings().TempDir;
+    if (base.empty()) {
+      const char* tmp = ::getenv("TMPDIR");
+      base = tmp && *tmp ? tmp : "/tmp";
+    }
+    std::string tmpl = NormalDir(base) + "zv-office-XXXXXX";
+    if (!::mkdtemp(tmpl.data()))
+      throw Exception("Ошибка создания временного каталога в " + base + ": " + LastErrorMessage());
+    FPath = tmpl + "/";
+  }
+  ~TConversionDir() {
+    std::error_code ec;
+    fs::remove_all(FPath, ec);
+  }
+  TConversionDir(const TConversionDir&) = delete;
+  TConversionDir& operator=(const TConversionDir&) = delete;
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;
+};
+
+// Starts `argv` in a process group of its own, with the Russian locale, no
+// input and its output into `logFile`.
+pid_t StartOffice(std::vector<std::string> argv, const std::string& logFile) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view v = *e;
+    if (v.starts_with("LC_ALL=") || v.starts_with("LANG=") || v.starts_with("LANGUAGE=")) continue;
+    env.emplace_back(v);
+  }
+  env.emplace_back("LC_ALL=ru_RU.UTF-8");
+  env.emplace_back("LANG=ru_RU.UTF-8");
+  auto pointers = [](std::vector<std::string>& texts) {
+    std::vector<char*> p;
+    for (std::string& t : texts) p.push_back(t.data());
+    p.push_back(nullptr);
+    return p;
+  };
+  std::vector<char*> args = pointers(argv), envp = pointers(env);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  // The office must not hold the program's files (the database among them).
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int err = ::posix_spawn(&pid, argv[0].c_str(), &fa, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0) {
+    if (err == ENOENT || err == EACCES) throw EWarning(kNoOffice);
+    throw Exception("Ошибка запуска " + argv[0] + ": " + LastErrorMessage(err));
+  }
+  return pid;
+}
+
+// Waits for the office to end within `timeoutSec`; true when it ended with
+// exit code 0. Whatever it started is ended with it; on time-out the whole
+// group is killed and false returned with `timedOut` set.
+bool WaitOffice(pid_t pid, int timeoutSec, bool& timedOut) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(timeoutSec);
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  timedOut = true;
+  for (;;) {
+    siginfo_t info {};
+    // WNOWAIT keeps the ended child unreaped, so its group id stays ours
+    // until the group has been killed below.
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      timedOut = false;
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 20)));
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return !timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Splits the office's comma-separated text (UTF-8, quoted cells with doubled
+// quotes, rows ending in LF or CR LF) into rows of cells.
+void ParseCsv(std::string_view csv, std::string& text, std::vector<std::pair<uint32_t, uint32_t>>& cells,
+              std::vector<uint32_t>& rowStart) {
+  if (csv.starts_with("\xEF\xBB\xBF")) csv.remove_prefix(3);
+  if (csv.size() >= std::numeric_limits<uint32_t>::max()) throw Exception("Слишком большой лист");
+  text.reserve(csv.size());
+  size_t i = 0;
+  const size_t n = csv.size();
+  while (i < n) {
+    rowStart.push_back(static_cast<uint32_t>(cells.size()));
+    for (;;) {  // one cell
+      const size_t from = text.size();
+      if (i < n && csv[i] == '"') {
+        ++i;
+        while (i < n) {
+          if (csv[i] == '"') {
+            if (i + 1 < n && csv[i + 1] == '"') {
+              text += '"';
+              i += 2;
+              continue;
+            }
+            ++i;
+            break;
+          }
+          text += csv[i++];
+        }
+      }
+      while (i < n && csv[i] != ',' && csv[i] != '\n' && csv[i] != '\r') text += csv[i++];
+      cells.emplace_back(static_cast<uint32_t>(from), static_cast<uint32_t>(text.size() - from));
+      if (i < n && csv[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (i < n && csv[i] == '\r') ++i;
+      if (i < n && csv[i] == '\n') ++i;
+      break;
+    }
+  }
+  rowStart.push_back(static_cast<uint32_t>(cells.size()));
+}
+
+// Number text as the fields take it: leading blanks skipped, blanks between
+// digit groups ("1 234,5" as the Russian locale shows it) dropped.
+std::optional<double> ParseNumber(std::string_view text) {
+  const std::u32string s = Utf8ToU32(TrimLeft(text));
+  auto digit = [&](size_t i) { return i < s.size() && s[i] >= U'0' && s[i] <= U'9'; };
+  std::string plain;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char32_t c = s[i];
+    const bool group = c == U' ' || c == U'\u00A0' || c == U'\u202F';
+    if (group && i > 0 && digit(i - 1) && digit(i + 1)) continue;
+    if (c >= 128) return std::nullopt;
+    plain += static_cast<char>(c);
+  }
+  std::optional<double> v = TryStrToFloat(plain);
+  if (v && !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
+
+std::string InQuotes(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+}  // namespace
+
+TOfficeSettings& OfficeSettings() {
+  static TOfficeSettings settings;
+  return settings;
+}
+
+// --- TSpreadsheet -----------------------------------------------------------------
+
+TSpreadsheet::TSpreadsheet(std::string FileName, int SheetNum)
+    : FFileName(std::move(FileName)), FSheetNum(SheetNum) {}
+
+void TSpreadsheet::Load() {
+  const TOfficeSettings& settings = OfficeSettings();
+  const std::string program = FindProgram(settings.Program);
+  if (program.empty()) throw EWarning(kNoOffice);
+  if (!FileExists(FFileName)) throw Exception(kNotLoaded);
+  std::error_code ec;
+  const std::string source = fs::absolute(FFileName, ec).string();
+
+  TConversionDir dir;
+  const std::string outDir = dir.Path() + "out";
+  // Cells as shown, UTF-8, separated by commas, the one sheet asked for.
+  const std::string filter = "csv:Text - txt - csv (StarCalc):44,34,76,1,,1049,false,true,true,false,false," +
+                             IntToStr(FSheetNum + 1);
+  pid_t pid = StartOffice({program, "-env:UserInstallation=" + FileUrl(dir.Path() + "profile"), "--headless",
+                           "--invisible", "--nologo", "--norestore", "--nodefault", "--nolockcheck",
+                           "--convert-to", filter, "--outdir", outDir, source},
+                          dir.Path() + "office.log");
+  bool timedOut = false;
+  bool ok = WaitOffice(pid, settings.TimeoutSec, timedOut);
+  if (timedOut)
+    throw Exception("Чтение файла " + FFileName + " через LibreOffice не завершилось за " +
+                    IntToStr(settings.TimeoutSec) + " с и прервано");
+  std::string csvFile;
+  for (fs::directory_iterator it(outDir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) csvFile = it->path().string();
+  if (!ok || csvFile.empty()) throw Exception(kNotLoaded);
+  FText.clear();
+  FCells.clear();
+  FRowStart.clear();
+  ParseCsv(ReadFileBytes(csvFile), FText, FCells, FRowStart);
+  FLoaded = true;
+}
+
+std::string_view TSpreadsheet::CellText(int Row, int Col) {
+  if (!FLoaded) Load();
+  if (Row < 0 || Col < 0 || Row >= RowCount()) return {};
+  const uint32_t first = FRowStart[Row], last = FRowStart[Row + 1];
+  if (static_cast<uint32_t>(Col) >= last - first) return {};
+  const auto [offset, length] = FCells[first + Col];
+  return std::string_view(FText).substr(offset, length);
+}
+
+int TSpreadsheet::RowCount() {
+  if (!FLoaded) Load();
+  return static_cast<int>(FRowStart.size()) - 1;
+}
+
+// --- Fields -------------------------------------------------------------------------
+
+void SetFieldText(std::string& field, std::string_view text, size_t size) {
+  std::u32string s = Utf8ToU32(text);
+  if (size > 0 && s.size() > size) s.resize(size);
+  field = U32ToUtf8(s);
+}
+
+void SetFieldText(std::optional<int32_t>& field, std::string_view text) {
+  if (text.empty()) {
+    field.reset();
+    return;
+  }
+  std::optional<double> v = ParseNumber(text);
+  // A whole number also when shown with decimals ("12,00"); a fraction is refused.
+  if (!v || *v != std::trunc(*v))
+    throw Exception(InQuotes(text) + " не является допустимым целым числом");
+  if (*v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max())
+    throw Exception(InQuotes(text) + " вне диапазона целых чисел");
+  field = static_cast<int32_t>(*v);
+}
+
+void SetFieldText(std::optional<double>& field, std::string_view text) {
+  if (text.empty()) {
+    field.reset();
+    return;
+  }
+  std::optional<double> v = ParseNumber(text);
+  if (!v) throw Exception(InQuotes(text) + " не является допустимым числом");
+  field = *v;
+}
+
+std::string PrepareString(std::string_view s) { return ReplaceAll(TrimRight(s), "\u2010", " "); }
+
+// --- Reading procedures ---------------------------------------------------------------
+
+void OpenOfficeReadHeader(TSpreadsheet& Sheet, std::vector<TSheetHeader>& DS) {
+  try {
+    for (int c = 0;; ++c) {
+      std::string_view caption = Sheet.CellText(0, c);
+      if (caption.empty()) break;
+      TSheetHeader rec;
+      SetFieldText(rec.FName, caption, 100);
+      SetFieldText(rec.FValue, Sheet.CellText(1, c), 255);
+      DS.push_back(std::move(rec));
+    }
+  } catch (Exception& e) {
+    e.SetMessage("Ошибка разбора файла " + Sheet.FileName() + " строка :\r\n" + e.Message());
+    throw;
+  } catch (const std::exception& e) {
+    throw Exception("Ошибка разбора файла " + Sheet.FileName() + " строка :\r\n" + e.what());
+  }
+}
+
+void OpenOfficeToDataSet(TSpreadsheet& Sheet, TSheetTable& DS, int StartRow, int StopEmptyCol,
+                         const TImportProgressEvent& OnProgress) {
+  int r = StartRow;
+  bool pending = false;
+  auto wrap = [&](const std::string& message) {
+    return message + ".\r\nФайл: " + ExtractFileName(Sheet.FileName()) + ", строка: " + IntToStr(r + 1) + ".";
+  };
+  try {
+    if (Sheet.CellText(StartRow, StopEmptyCol).empty())
+      throw Exception("Стартовая ячейка R" + IntToStr(StartRow + 1) + "C" + IntToStr(StopEmptyCol + 1) +
+                      " содержит пустое значение");
+    int count = 0;
+    while (!Sheet.CellText(StartRow + count, StopEmptyCol).empty()) ++count;
+    for (int i = 0; !Sheet.CellText(r, StopEmptyCol).empty(); r = StartRow + ++i) {
+      DS.Append();
+      pending = true;
+      for (int f = 0; f < DS.FieldCount(); ++f) {
+        const int tag = DS.FieldTag(f);
+        if (tag <= 0) continue;
+        const int c = tag - 1;
+        const std::string text = PrepareString(Sheet.CellText(r, c));
+        try {
+          DS.SetField(f, text);
+        } catch (const std::exception& e) {
+          throw Exception("Ячейка R" + IntToStr(r + 1) + "C" + IntToStr(c + 1) + " содержит неверное значение \"" +
+                          text + "\" для поля \"" + std::string(DS.FieldLabel(f)) + "\". " + e.what());
+        }
+      }
+      pending = false;
+      if (OnProgress) OnProgress(count, i);
+    }
+  } catch (Exception& e) {
+    if (pending) DS.Cancel();
+    e.SetMessage(wrap(e.Message()));
+    throw;
+  } catch (const std::exception& e) {
+    if (pending) DS.Cancel();
+    throw Exception(wrap(e.what()));
+  }
+}
+
+}  // namespace zv
