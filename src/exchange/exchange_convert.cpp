@@ -5,10 +5,12 @@
 #include "common/fileutil.h"
 #include "common/formats.h"
 #include "common/logger.h"
+#include "common/run_counters.h"
 #include "common/text.h"
 #include "common/xmlnode.h"
 #include "exchange/exchange_base.h"
 #include "exchange/packet.h"
+#include "exchange/slot_failure.h"
 #include "exchange/workdir.h"
 
 namespace zv {
@@ -31,7 +33,10 @@ template <class F>
 void ApiStep(const char* title, F step) {
   try {
     TLogger::LogStrTime(title);
+    // An API slot turns documents straight into packets.
+    const int64_t packets = RunCount(TRunCounter::rcPackets);
     step();
+    CountRun(TRunCounter::rcConverted, RunCount(TRunCounter::rcPackets) - packets);
     TLogger::LogStrTime("   Выполнено");
   } catch (const std::exception& e) {
     TLogger::LogStrTime("   Ошибка : " + std::string(e.what()));
@@ -60,19 +65,34 @@ void TdmExchangeBase::ConvertInputData() {
   auto toErr = [&](const std::string& dir, const std::string& name) {
     ensureTargets();
     MoveFileExcept(dir + name, errDir + name);
+    CountRun(TRunCounter::rcToErr);
   };
 
-  // Converts every file of one kind; `filed` takes a converted file's packet
-  // and source away. Returns the number converted.
+  // Converts every file of one kind. `packet` saves a converted file's packet
+  // (a failure of that one document when it raises), `filed` takes its source
+  // away. Returns the number converted.
   auto convertKind = [&](const std::string& dir, const char* mask, const char* foundMsg, auto convert,
-                         auto filed) {
+                         auto packet, auto filed) {
     std::vector<std::string> files = SortedFiles(dir, mask);
     TLogger::LogStrTime(foundMsg + IntToStr(static_cast<int64_t>(files.size())));
     int16_t iComplete = 0;
     for (const std::string& f : files) {
-      if (convert(dir + f)) {
+      // One bad document never holds back the others: it goes to ERR with
+      // its reason. A failure of the slot itself ends the slot and leaves
+      // this file and the rest in the working folder.
+      bool ok = false;
+      try {
+        ok = convert(dir + f);
+        if (ok) packet();
+      } catch (const std::exception& e) {
+        if (IsSlotFailure(e)) throw;
+        LogDocumentFailure(f, e.what());
+        ok = false;
+      }
+      if (ok) {
         ensureTargets();
         filed(dir, f);
+        CountRun(TRunCounter::rcConverted);
         ++iComplete;
       } else {
         toErr(dir, f);
@@ -82,6 +102,16 @@ void TdmExchangeBase::ConvertInputData() {
       TLogger::LogStrTime("   Всего " + IntToStr(static_cast<int64_t>(files.size())) + " ошибок " +
                           IntToStr(static_cast<int64_t>(files.size()) - iComplete));
     return iComplete;
+  };
+  // The packet's name is the document's own business; writing it is the slot's.
+  auto save = [&](const std::string& fileName) {
+    ensureTargets();
+    CheckPacketFileName(fileName);
+    try {
+      SaveXmlDoc(*P.Doc, fileName);
+    } catch (const std::exception& e) {
+      throw ESlotFailure(e.what());
+    }
   };
   auto toTrash = [&](const std::string& dir, const std::string& f) { MoveFileExcept(dir + f, P.TrashDir + f); };
   // A converted refusal or dictionary is done with; left here it would be taken again.
@@ -94,32 +124,26 @@ void TdmExchangeBase::ConvertInputData() {
     if (P.doPrice)
       convertKind(dir, "*.PLT", "   Найдено прайс-листов ",
                   [&](const std::string& f) { return ConvertPrice(f, SupplierSID); },
-                  [&](const std::string& d, const std::string& f) {
-                    SaveXmlDoc(*P.Doc, PricePacketFileName(P.LocalDir, P.AptekaID, SupplierSID));
-                    toTrash(d, f);
-                  });
+                  [&] { save(PricePacketFileName(P.LocalDir, P.AptekaID, SupplierSID)); }, toTrash);
 
     if (P.doSupply)
       convertKind(dir, "*.SUP", "   Найдено накладных ",
                   [&](const std::string& f) { return ConvertSupply(f, SupplierSID); },
-                  [&](const std::string& d, const std::string& f) {
+                  [&] {
                     pugi::xml_node supply = NodeByNameEx(P.Doc->document_element(), "SUPPLY");
                     std::string invoice = NodeByNameEx(supply, "INVOICE_NUM").text().get();
-                    SaveXmlDoc(*P.Doc, SupplyPacketFileName(P.LocalDir, P.AptekaID, SupplierSID, invoice));
-                    toTrash(d, f);
-                  });
+                    save(SupplyPacketFileName(P.LocalDir, P.AptekaID, SupplierSID, invoice));
+                  },
+                  toTrash);
 
     if (P.doOtkaz)
       convertKind(dir, "*.NSP", "   Найдено отказов ",
                   [&](const std::string& f) { return ConvertOtkaz(f, SupplierSID); },
-                  [&](const std::string& d, const std::string& f) {
-                    SaveXmlDoc(*P.Doc, NewOtkazPacketName(P.LocalDir, P.AptekaID, SupplierSID));
-                    drop(d, f);
-                  });
+                  [&] { save(NewOtkazPacketName(P.LocalDir, P.AptekaID, SupplierSID)); }, drop);
 
     if (P.doDic) {
       int loaded = convertKind(dir, "*.DIC", "   Найдено обновлений справочника ",
-                               [&](const std::string& f) { return LoadDic(f, SupplierSID); }, drop);
+                               [&](const std::string& f) { return LoadDic(f, SupplierSID); }, [] {}, drop);
       if (loaded > 0) {
         int i = ValidateSupplier(SupplierSID);
         if (i >= 0) P.DicLastDT->SetValue(P.Suppliers->Name(i), DateTimeToStr(Now()));

@@ -7,6 +7,7 @@
 #include "common/fileutil.h"
 #include "common/formats.h"
 #include "common/logger.h"
+#include "common/run_counters.h"
 #include "common/text.h"
 #include "exchange/exchange_base.h"
 #include "exchange/workdir.h"
@@ -38,6 +39,9 @@ private:
                      TDateTime* takenTime);
   int LoadLocalMask(const std::string& dir, const std::string& localDir, const std::string& mask, TFType fType,
                     bool doDelete, TDateTime lastDT, TDateTime* takenTime);
+  // The adapter's local name of a source file, shortened to fit; empty: skip it.
+  std::string LocalName(const std::string& name, TFType fType);
+  void FileFailed(const std::string& name, const std::exception& e);
   // One kind of file of the supplier, from FTP or from the external folder;
   // `takenTime` gets the time of the (last) file taken.
   int LoadKind(const std::string& itemDir, const std::string& mask, TFType fType, bool deleteOnFtp,
@@ -161,7 +165,7 @@ int TInboundLoader::LoadFiles(const std::string& baseFtpDir, const std::string& 
     for (const TFtpFile& f : entries) {
       try {
         if (lastDT > 0 && CompareDateTime(f.FileTime, lastDT) <= 0) continue;
-        std::string fName = A.RenameFile(f.FileName, fType);
+        std::string fName = LocalName(f.FileName, fType);
         if (fName.empty()) continue;
         P.ftp->SetTmpFile(TransferTmpName(f.FileName));
         P.ftp->GetFile(f.FileName, fName, doDelete ? TFtpGetOptions{goDelete} : TFtpGetOptions{});
@@ -170,14 +174,28 @@ int TInboundLoader::LoadFiles(const std::string& baseFtpDir, const std::string& 
         ++result;
         if (takenTime) *takenTime = f.FileTime;
       } catch (const std::exception& e) {
-        ++iError;
-        std::string msg = "Ошибка загрузки файла " + f.FileName + " : " + e.what();
-        TLogger::LogStrTime(msg);
-        sInfo += msg + "\r";
+        FileFailed(f.FileName, e);
       }
     }
   }
   return result;
+}
+
+std::string TInboundLoader::LocalName(const std::string& name, TFType fType) {
+  std::string fName = A.RenameFile(name, fType);
+  if (fName.empty()) return fName;
+  // A long source name plus the kind's extension may not fit the working
+  // folder: such a name is shortened, so the file still arrives.
+  std::string fitted = FitFileName(fName, ExtractFileExt(fName), FileNameLimit(FLocalDir));
+  if (fitted.empty()) throw Exception("Слишком длинное имя файла для рабочего каталога : " + fName);
+  return fitted;
+}
+
+void TInboundLoader::FileFailed(const std::string& name, const std::exception& e) {
+  ++iError;
+  std::string msg = "Ошибка загрузки файла " + name + " : " + e.what();
+  TLogger::LogStrTime(msg);
+  sInfo += msg + "\r";
 }
 
 int TInboundLoader::LoadLocalFiles(const std::string& supDir, const std::string& itemDir,
@@ -198,19 +216,26 @@ int TInboundLoader::LoadLocalMask(const std::string& dir, const std::string& loc
   iCount += static_cast<int>(files.size());
   int result = 0;
   for (const std::string& name : files) {
-    // Whole seconds, as the stored times are written.
-    TDateTime t = StrToDateTimeDef(DateTimeToStr(FileDateTime(dir + name)), 0);
-    if (lastDT > 0 && CompareDateTime(t, lastDT) <= 0) continue;
-    std::string fName = A.RenameFile(name, fType);
-    if (fName.empty()) continue;
-    if (doDelete)
-      MoveFileExcept(dir + name, localDir + fName);
-    else
-      CopyFileExcept(dir + name, localDir + fName);
-    TLogger::LogStrTime("    получен " + fName);
-    if (takenTime) *takenTime = t;
-    ++iLoad;
-    ++result;
+    // A file that cannot be taken is an error of its own, as on FTP: the
+    // files after it still arrive.
+    try {
+      // Whole seconds, as the stored times are written.
+      TDateTime t = StrToDateTimeDef(DateTimeToStr(FileDateTime(dir + name)), 0);
+      if (lastDT > 0 && CompareDateTime(t, lastDT) <= 0) continue;
+      std::string fName = LocalName(name, fType);
+      if (fName.empty()) continue;
+      if (doDelete)
+        MoveFileExcept(dir + name, localDir + fName);
+      else
+        CopyFileExcept(dir + name, localDir + fName);
+      TLogger::LogStrTime("    получен " + fName);
+      if (takenTime) *takenTime = t;
+      CountRun(TRunCounter::rcFetched);
+      ++iLoad;
+      ++result;
+    } catch (const std::exception& e) {
+      FileFailed(name, e);
+    }
   }
   return result;
 }

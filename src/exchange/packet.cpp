@@ -15,8 +15,10 @@
 
 #include "common/errors.h"
 #include "common/fileutil.h"
+#include "common/run_counters.h"
 #include "common/text.h"
 #include "common/xmlnode.h"
+#include "exchange/workdir.h"
 
 namespace zv {
 
@@ -537,7 +539,16 @@ std::string XmlDocToBytes(const pugi::xml_document& doc, TXmlFormat format) {
   return out;
 }
 
+void CheckPacketFileName(const std::string& fileName) {
+  const std::string name = ExtractFileName(fileName) + ".tmp";
+  const size_t limit = FileNameLimit(ExtractFilePath(fileName));
+  if (name.size() > limit)
+    throw Exception("Имя файла пакета длиннее допустимого (" + std::to_string(name.size() - 4) + " байт, не более " +
+                    std::to_string(limit - 4) + ") : " + ExtractFileName(fileName));
+}
+
 void SaveXmlDoc(const pugi::xml_document& doc, const std::string& fileName, TXmlFormat format) {
+  CheckPacketFileName(fileName);
   // The temporary name ends in ".tmp", which no import mask of the back office matches.
   const std::string tmpName = fileName + ".tmp";
   if (const int err = WritePacketFile(tmpName, doc, format)) {
@@ -550,6 +561,7 @@ void SaveXmlDoc(const pugi::xml_document& doc, const std::string& fileName, TXml
     ::unlink(tmpName.c_str());
     throw;
   }
+  CountRun(TRunCounter::rcPackets);
 }
 
 void LoadXmlDocFromBytes(pugi::xml_document& doc, std::string_view bytes,

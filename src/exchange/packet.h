@@ -123,6 +123,9 @@ std::string OtkazTimePart(TDateTime dt);
 // The bytes of the document in the encoding its declaration names.
 std::string XmlDocToBytes(const pugi::xml_document& doc,
                           TXmlFormat format = TXmlFormat::xfReadable);
+// Raises when the name of `fileName`, with the ".tmp" that saving adds for the
+// while of writing, is longer than the file system of its folder allows.
+void CheckPacketFileName(const std::string& fileName);
 // Writes the document under `fileName` + ".tmp" in the same folder and then
 // renames it over `fileName`. The folder must exist. Raises zv::Exception.
 void SaveXmlDoc(const pugi::xml_document& doc, const std::string& fileName,

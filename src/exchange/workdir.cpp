@@ -1,9 +1,15 @@
 #include "exchange/workdir.h"
 
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 #include "common/fileutil.h"
 #include "common/strlist.h"
@@ -35,7 +41,29 @@ bool Tidy(const fs::path& dir) {
 
 }  // namespace
 
-std::string TransferTmpName(const std::string& fileName) { return "$$$" + ChangeFileExt(fileName, ".tmp"); }
+std::string TransferTmpName(const std::string& fileName) {
+  return FitFileName("$$$" + ChangeFileExt(fileName, ".tmp"), ".tmp", NAME_MAX);
+}
+
+size_t FileNameLimit(const std::string& dir) {
+  long n = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  return n > 0 ? static_cast<size_t>(n) : NAME_MAX;
+}
+
+std::string FitFileName(const std::string& name, const std::string& ext, size_t limit) {
+  if (name.size() <= limit) return name;
+  // FNV-1a over the whole name.
+  uint32_t h = 2166136261u;
+  for (unsigned char c : name) h = (h ^ c) * 16777619u;
+  char digest[16];
+  std::snprintf(digest, sizeof digest, "~%08x", h);
+  const size_t tail = std::strlen(digest) + ext.size();
+  if (limit <= tail || name.size() < ext.size()) return "";
+  size_t keep = std::min(limit - tail, name.size() - ext.size());
+  // Never cut a UTF-8 character in two.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return name.substr(0, keep) + digest + ext;
+}
 
 void TidyWorkDir(const std::string& dir) {
   if (!dir.empty()) Tidy(fs::path(dir));

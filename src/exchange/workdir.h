@@ -1,5 +1,6 @@
 #pragma once
 // Tidying of the working folders between runs.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,17 @@ void TidyWorkDir(const std::string& dir);
 bool NameLess(const std::string& a, const std::string& b);
 
 // Temporary name of a file while it is transferred: "$$$" + the name with
-// the extension ".tmp" (the temporary files TidyWorkDir removes).
+// the extension ".tmp" (the temporary files TidyWorkDir removes), shortened
+// by FitFileName when it would be too long.
 std::string TransferTmpName(const std::string& fileName);
+
+// Longest file name, in bytes, that the file system of a folder takes.
+size_t FileNameLimit(const std::string& dir);
+// A name of at most `limit` bytes. A longer one keeps its extension `ext`
+// (which it must end with) and as much of its start as fits, followed by
+// "~" and a digest of the whole name, so that two long names that start
+// alike stay apart. Empty when not even that fits.
+std::string FitFileName(const std::string& name, const std::string& ext, size_t limit);
 
 // Names of the sub-folders of a local folder, in name order (letter case ignored).
 std::vector<std::string> SortedSubFolders(const std::string& dir);

@@ -200,19 +200,24 @@ TEST_F(ConvertInputDataTest, SourceGoesToTrashOnlyAfterItsPacketIsInIn) {
   EXPECT_EQ(Files(mailbox + "Trash/"), Lines{});
 }
 
-// An exception (not a false result) ends the slot: the files not yet handled
-// stay in the working folder for the next run; nothing is lost.
-TEST_F(ConvertInputDataTest, ExceptionStopsTheSlotAndKeepsTheRemainingFiles) {
+// A document that fails for a reason of its own goes to ERR with its reason
+// and the next one goes on in the same run.
+TEST_F(ConvertInputDataTest, DocumentThatFailsGoesToErrAndTheNextGoesOn) {
+  std::string longNumber;
+  for (int i = 0; i < 200; ++i) longNumber += "Я";  // 400 bytes: no file system takes the name
   struct Case {
-    const char* Content;
-    const char* Message;
+    const char* Name;
+    std::string Content;
+    std::string Reason;
   };
   const Case cases[] = {
-      {"THROW", "test: THROW b.SUP"},
-      {"NOINVOICE", "Не найден узел INVOICE_NUM"},
+      {"raises", "THROW", "test: THROW b.SUP"},
+      {"no invoice number element", "NOINVOICE", "Не найден узел INVOICE_NUM"},
+      {"packet name too long", longNumber,
+       "Имя файла пакета длиннее допустимого (419 байт, не более 251) : 000120003_7001_" + longNumber + ".SUP"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Content);
+    SCOPED_TRACE(c.Name);
     fs::remove_all(mailbox);
     fs::remove_all(work);
     zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
@@ -221,18 +226,31 @@ TEST_F(ConvertInputDataTest, ExceptionStopsTheSlotAndKeepsTheRemainingFiles) {
     Put(work + "7001/b.SUP", c.Content);
     Put(work + "7001/c.SUP", "C1");
 
-    std::string message;
-    try {
-      Adapter(p)->ConvertInputData();
-    } catch (const std::exception& e) {
-      message = e.what();
-    }
-    EXPECT_EQ(message, c.Message);
-    EXPECT_EQ(Tree(work), (Lines{"7001/b.SUP", "7001/c.SUP"}));
-    EXPECT_EQ(Files(mailbox + "IN/"), Lines{"000120003_7001_A1.SUP"});
-    EXPECT_EQ(Files(mailbox + "Trash/"), Lines{"a.SUP"});
-    EXPECT_EQ(Files(mailbox + "ERR/"), Lines{});
+    EXPECT_NO_THROW(Adapter(p)->ConvertInputData());
+
+    EXPECT_EQ(Tree(work), Lines{});
+    EXPECT_EQ(Files(mailbox + "IN/"), (Lines{"000120003_7001_A1.SUP", "000120003_7001_C1.SUP"}));
+    EXPECT_EQ(Files(mailbox + "Trash/"), (Lines{"a.SUP", "c.SUP"}));
+    EXPECT_EQ(Files(mailbox + "ERR/"), Lines{"b.SUP"});
+    EXPECT_EQ(NewLog(), (Lines{"Поставщик 7001", "   Найдено накладных 3", "      файл b.SUP не обработан : " + c.Reason,
+                               "   Всего 3 ошибок 1"}));
   }
+}
+
+// A failure of the slot itself (here the database gone) ends the slot: the
+// files not yet handled, the failing one too, wait in the working folder.
+TEST_F(ConvertInputDataTest, SlotFailureEndsTheSlotAndKeepsTheRemainingFiles) {
+  zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
+  p.doSupply = true;
+  Put(work + "7001/a.SUP", "A1");
+  Put(work + "7001/b.SUP", "DBGONE");
+  Put(work + "7001/c.SUP", "C1");
+
+  EXPECT_THROW(Adapter(p)->ConvertInputData(), zv::EIBCError);
+
+  EXPECT_EQ(Tree(work), (Lines{"7001/b.SUP", "7001/c.SUP"}));
+  EXPECT_EQ(Files(mailbox + "IN/"), Lines{"000120003_7001_A1.SUP"});
+  EXPECT_EQ(Files(mailbox + "ERR/"), Lines{});
 }
 
 TEST_F(ConvertInputDataTest, ApiSlotRunsItsListStepsAndSurvivesAFailingOne) {

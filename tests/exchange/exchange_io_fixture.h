@@ -9,6 +9,7 @@
 //   "FAIL"       the conversion logs "      test: FAIL <file>" and returns false
 //   "THROW"      the conversion raises "test: THROW <file>"
 //   "NOINVOICE"  a supply packet without INVOICE_NUM
+//   "DBGONE"     the conversion raises the database error of a lost connection
 //   anything else: a packet whose ID (and INVOICE_NUM) is that text
 #include <gtest/gtest.h>
 
@@ -156,6 +157,7 @@ private:
       return false;
     }
     if (content == "THROW") throw zv::Exception("test: THROW " + name);
+    if (content == "DBGONE") throw zv::EIBCError("Connection lost to database", -902, 335544741);
     fill(content);
     return true;
   }

@@ -8,6 +8,7 @@
 #include "common/logger.h"
 #include "common/text.h"
 #include "exchange/packet.h"
+#include "exchange/slot_failure.h"
 
 namespace zv::invoices {
 
@@ -175,18 +176,19 @@ void AddDepId(const TdmExchangeBase& adapter, pugi::xml_node supply, const std::
 }
 
 bool ConvertLogged(const std::string& fName, const std::function<void()>& convert) {
-  const std::string name = ExtractFileName(fName);
   std::string error;
   try {
     convert();
-    TLogger::LogStr("      файл " + name + " обработан ");
+    TLogger::LogStr("      файл " + ExtractFileName(fName) + " обработан ");
     return true;
   } catch (const std::exception& e) {
+    // The database gone is no fault of this file: the slot ends.
+    if (IsSlotFailure(e)) throw;
     error = e.what();
   } catch (...) {
     error = "Неизвестная ошибка";
   }
-  TLogger::LogStr("      файл " + name + " не обработан : " + error);
+  LogDocumentFailure(fName, error);
   return false;
 }
 

@@ -98,7 +98,9 @@ void AddDepId(const TdmExchangeBase& adapter, pugi::xml_node supply, const std::
 
 // Runs one file's conversion and writes its log line: "обработан" when
 // `convert` returns normally, "не обработан : <message>" when it raises.
-// Returns whether it succeeded; never raises.
+// Returns whether it succeeded; raises only a failure of the slot itself
+// (IsSlotFailure), which must end the slot rather than send file after file
+// to ERR.
 bool ConvertLogged(const std::string& fName, const std::function<void()>& convert);
 
 }  // namespace zv::invoices
