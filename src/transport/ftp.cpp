@@ -431,7 +431,7 @@ void TFtpWinInet::UpdateFileList(std::string_view dir, std::string_view mask) {
   TFtpFileList list;
   for (auto& e : ListDir(d)) {
     if (!MatchesMask(e.Name, m)) continue;
-    list.Add({std::move(e.Name), e.Time ? FtpFT2DT(*e.Time) : 0, e.Size, e.IsDir});
+    list.Add({std::move(e.Name), e.Time ? FtpFT2DT(*e.Time) : 0, e.Size, e.IsDir, e.HasSize});
   }
   // The folder is remembered only when something was found in it.
   if (!list.Empty()) FCurDir = d;
@@ -446,6 +446,9 @@ std::string TFtpWinInet::TempNameFor(const std::string& remote) const {
 }
 
 namespace {
+// libcurl's code of a transfer that ended before the announced size.
+constexpr int kPartialFile = 18;  // CURLE_PARTIAL_FILE
+
 void CheckRemoteName(const std::string& name) {
   if (!IsPlainFileName(name))
     throw Exception("Недопустимое имя файла на FTP-сервере : \"" + PrintableName(name) + "\"");
@@ -468,16 +471,35 @@ void TFtpWinInet::GetFile(std::string_view remoteFile, std::string_view localFil
   std::string dir = GetFileDir(remote);
   FWorkDir = dir;
 
+  // The size the listing of this folder gave, when it gave one. A server
+  // that answers SIZE lets libcurl itself see a short transfer; one that
+  // refuses SIZE is checked against its listing here.
+  std::optional<int64_t> listedSize;
+  if (FFileList && FCurDir == dir)
+    for (const TFtpFile& f : *FFileList)
+      if (f.FileName == remoteFile && f.HasSize && !f.IsDir) listedSize = f.FileSize;
+
   LocalOut out;
   if (!out.Open(tmp)) throw MakeError("FtpGetFile", out.Error(), SysText(out.Error()));
   TFtpRequest req;
   req.Url = DirUrl(dir) + FtpUrlEncode(remote, false);
-  req.Sink = [&out](const char* p, size_t n) { return out.Write(p, n); };
+  int64_t received = 0;
+  req.Sink = [&out, &received](const char* p, size_t n) {
+    received += static_cast<int64_t>(n);
+    return out.Write(p, n);
+  };
   TFtpCallResult r = Call(req);
   if (!r.Ok()) {
     out.Discard();
     if (out.Error()) throw MakeError("FtpGetFile", out.Error(), SysText(out.Error()));
     Fail("FtpGetFile", r);
+  }
+  // A transfer that ended early with a success reply is no file: the copy
+  // on the server stays for the next run.
+  if (listedSize && *listedSize != received) {
+    out.Discard();
+    throw MakeError("FtpGetFile", kPartialFile,
+                    "Получено " + std::to_string(received) + " байт из " + std::to_string(*listedSize));
   }
   // With goDelete the server's copy goes away: ours must be on disk first.
   if (!out.Finish(options.Contains(goDelete))) {

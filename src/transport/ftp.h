@@ -45,6 +45,7 @@ struct TFtpFile {
   TDateTime FileTime = 0;  // 2-second precision, 0 when unknown
   int64_t FileSize = 0;
   bool IsDir = false;      // folders are listed like files
+  bool HasSize = false;    // the listing stated FileSize
 };
 
 class TFtpFileList {

@@ -132,6 +132,7 @@ std::optional<TFtpListEntry> ParseUnixLine(std::string_view line, TDateTime now)
       if (arrow != std::string::npos) e.Name.resize(arrow);
     }
     e.Size = *size;
+    e.HasSize = true;
     e.IsDir = perms[0] == 'd';
     if (ValidTime(t)) e.Time = t;
     return e;
@@ -181,6 +182,7 @@ std::optional<TFtpListEntry> ParseDosLine(std::string_view line) {
     auto size = ParseSize(tk[next].Text);
     if (!size) return std::nullopt;
     e.Size = *size;
+    e.HasSize = true;
   }
   // The name may start with blanks of its own only in theory; IIS pads the
   // size column, so everything after the padding is the name.
@@ -227,6 +229,7 @@ std::optional<TFtpListEntry> ParseMlsdLine(std::string_view line) {
       e.Time = ParseMlsdTime(value);
     }
   }
+  e.HasSize = haveSize;
   return e;
 }
 

@@ -20,6 +20,7 @@ struct TFtpListEntry {
   std::string Name;
   std::optional<TFtpFileTime> Time;  // absent when the line gives none
   int64_t Size = 0;
+  bool HasSize = false;  // the line states the size of the file
   bool IsDir = false;
 };
 

@@ -416,6 +416,34 @@ TEST_F(LoadDataTest, FtpFileThatCannotBeFetchedIsAnErrorOfItsOwn) {
   EXPECT_EQ(NewLog().back(), " Всего файлов : 1 загружено файлов :  0 ошибок : 1");
 }
 
+// A server that sends half of an invoice, answers 226 and refuses SIZE: the
+// half file is a failed download, never an invoice; the server keeps it for
+// the next run and the next file is fetched.
+TEST_F(LoadDataTest, ShortDownloadIsAFailedDownloadAndTheServerKeepsTheFile) {
+  zv::TeSysParams p = Slot(zv::stFTP, {"ural=7001"});
+  p.doSupply = true;
+  p.SupplyDir = "inv";
+  zvtest::FtpServerOptions o;
+  o.ShortName = "a.ahn";
+  o.Size = false;
+  StartFtp(p, o);
+  Put(ftpRoot + "inv/a.ahn", std::string(5000, 'a'));
+  Put(ftpRoot + "inv/b.ahn", "b");
+  auto a = Adapter(p);
+  a->SupplyMask = "*.ahn";
+
+  EXPECT_TRUE(a->LoadData());
+
+  EXPECT_EQ(Tree(work), Lines{"7001/b.ahn.SUP"});
+  EXPECT_EQ(Tree(root / "ftp"), Lines{"inv/a.ahn"});
+  EXPECT_EQ(ReadFile(ftpRoot + "inv/a.ahn"), std::string(5000, 'a'));
+  Lines log = NewLog();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "Ошибка загрузки файла a.ahn : Error in FtpGetFile Code : 18 Text : Получено 2500 байт из 5000"),
+            log.end());
+  EXPECT_EQ(log.back(), " Всего файлов : 2 загружено файлов :  1 ошибок : 1");
+}
+
 TEST_F(LoadDataTest, FtpServerOutOfReachFailsTheLoading) {
   zv::TeSysParams p = Slot(zv::stFTP, {"ural=7001"});
   p.doSupply = true;

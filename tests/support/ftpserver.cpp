@@ -82,6 +82,8 @@ void FtpServer::Launch() {
   }
   if (!FOptions.WatchDir.empty()) args.insert(args.end(), {"--watch", FOptions.WatchDir});
   if (!FOptions.DropName.empty()) args.insert(args.end(), {"--drop", FOptions.DropName});
+  if (!FOptions.ShortName.empty()) args.insert(args.end(), {"--short", FOptions.ShortName});
+  if (!FOptions.Size) args.push_back("--no-size");
   for (const auto& [name, size] : FOptions.FakeSizes)
     args.insert(args.end(), {"--fake-size", name + "=" + std::to_string(size)});
 

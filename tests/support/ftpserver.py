@@ -3,8 +3,9 @@
 
 Started by tests/support/ftpserver.cpp. Besides a plain server it can offer
 explicit TLS, hide MLSD, answer LIST in the DOS form, report made-up sizes,
-record every command, describe the folders while a transfer runs, and die
-in the middle of a transfer.
+record every command, describe the folders while a transfer runs, die
+in the middle of a transfer, send half a file as if it were whole, and
+refuse SIZE.
 """
 import argparse
 import logging
@@ -34,6 +35,8 @@ def parse_args():
     p.add_argument("--cmd-log", help="every command received, one per line")
     p.add_argument("--watch", help="a local folder described in the log during transfers")
     p.add_argument("--drop", help="the server exits in the middle of a transfer of this name")
+    p.add_argument("--short", help="only the first half of this file is sent, reported as complete")
+    p.add_argument("--no-size", action="store_true", help="SIZE is refused as an unknown command")
     p.add_argument("--fake-size", action="append", default=[], metavar="NAME=SIZE")
     return p.parse_args()
 
@@ -81,6 +84,11 @@ class WatchedFile:
 
     def read(self, n=-1):
         self._chunk()
+        if ARGS.short and os.path.basename(self._path) == ARGS.short:
+            if self._chunks > 1:
+                return b""
+            data = self._f.read()
+            return data[: len(data) // 2]
         if ARGS.drop and os.path.basename(self._path) == ARGS.drop and self._chunks == 1:
             data = self._f.read(n)
             return data[: max(1, len(data) // 2)]
@@ -174,6 +182,8 @@ def make_handler():
     Handler.auth_failed_timeout = 0.1  # no 3-second penalty per refused login
     if ARGS.no_mlsd:
         Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items() if k not in ("MLSD", "MLST")}
+    if ARGS.no_size:
+        Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items() if k != "SIZE"}
     authorizer = DummyAuthorizer()
     authorizer.add_user(ARGS.user, ARGS.password, ARGS.root, perm=ARGS.perm)
     Handler.authorizer = authorizer

@@ -321,6 +321,44 @@ TEST_F(FtpClientTest, ServerDyingMidFetchLeavesNoFinalFile) {
   EXPECT_TRUE(Exists(FRoot / "in/big.bin"));
 }
 
+// A server that sends half a file and still answers 226: the fetch fails
+// when the size differs from SIZE or, when SIZE is refused, from the
+// listing; nothing stays locally and the server keeps its copy.
+TEST_F(FtpClientTest, ShortTransferReportedCompleteIsAFailedFetch) {
+  const struct {
+    const char* Name;
+    bool Size;
+    bool Mlsd;
+    bool ListFirst;
+  } cases[] = {
+      {"SIZE refused, MLSD listing", false, true, true},
+      {"SIZE refused, LIST listing", false, false, true},
+      {"SIZE answered, no listing", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(FRoot / "in/inv.ahn", std::string(5000, 'x'));
+    FtpServerOptions o;
+    o.ShortName = "inv.ahn";
+    o.Size = c.Size;
+    o.Mlsd = c.Mlsd;
+    StartServer(o);
+    FFtp.SetFtpDir("/in");
+    FFtp.SetTmpFile("$$$inv.tmp");
+    if (c.ListFirst) FFtp.UpdateFileList("", "*.ahn");
+    try {
+      FFtp.GetFile("inv.ahn", "inv.ahn.SUP", goDelete);
+      FAIL() << "no error";
+    } catch (const EFtpError& e) {
+      EXPECT_EQ(e.Context(), "FtpGetFile") << e.what();
+    }
+    EXPECT_TRUE(Names(FLocal.Path()).empty());
+    EXPECT_EQ(ReadFile(FRoot / "in/inv.ahn"), std::string(5000, 'x'));
+    EXPECT_EQ(Commands({"DELE"}), std::vector<std::string>{});
+    FFtp.Disconnect();
+  }
+}
+
 TEST_F(FtpClientTest, FullLocalDiskFailsFetchCleanly) {
   WriteFile(FRoot / "in/big.bin", std::string(200000, 'b'));
   StartServer();
