@@ -188,6 +188,9 @@ void TdmZavelix::ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& apte
   ReadSectionInto(ini, S + "_ДатаЗагрузкиСправочника", *p.DicLastDT);
 
   p.UseExtCodeInFileMask = UpperCase(ini.ReadString(sec, "ВнешнийКодВМаске", "НЕТ")) == "ДА";
+  p.TlsCaFile = ini.ReadString(sec, "СертификатыУЦ", "");
+  p.TlsVerify = UpperCase(ini.ReadString(sec, "ПроверкаСертификата", "ДА")) != "НЕТ";
+  p.TlsProtectData = UpperCase(ini.ReadString(sec, "ЗащитаДанных", "ДА")) != "НЕТ";
   p.plInterval = static_cast<int32_t>(std::max<long long>(ini.ReadInteger(sec, "ПрайсЛистИнт", 1), 1));
 
   const std::string today = DateToStr(Today());

@@ -92,6 +92,11 @@ struct TeSysParams {
   TStringListPtr AutoOrderList;
   TStringListPtr OrderList;
   bool UseExtCodeInFileMask = false;
+  // Explicit TLS of the slot's own FTP connection (eApteka): a CA file for a
+  // private certificate, certificate verification, protected data connections.
+  std::string TlsCaFile;
+  bool TlsVerify = true;
+  bool TlsProtectData = true;
   int32_t plInterval = 0;   // price-list interval in hours
 };
 

@@ -245,6 +245,12 @@ void TFtpWinInet::SetHost(std::string_view value) {
 
 void TFtpWinInet::SetFtpDir(std::string_view v) { FFtpDir = NormalFtpDir(v); }
 
+void TFtpWinInet::SetFtpDirFromLogin(std::string_view v) {
+  std::string s = ReplaceAll(Trim(v), "\\", "/");
+  if (s.size() > 1 && s.back() == '/') s.pop_back();
+  FFtpDir = std::move(s);
+}
+
 void TFtpWinInet::SetLocalDir(std::string_view v) { FLocalDir = AddStrEnd(v, "/"); }
 
 void TFtpWinInet::SetTraceFile(std::string_view path) {

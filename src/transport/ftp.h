@@ -109,6 +109,9 @@ public:
   // Kept normalised (NormalFtpDir).
   const std::string& FtpDir() const { return FFtpDir; }
   void SetFtpDir(std::string_view v);
+  // A folder taken from the login folder unless it starts with "/": trimmed,
+  // "\" turned into "/", one trailing "/" dropped; "" is the login folder.
+  void SetFtpDirFromLogin(std::string_view v);
   // Ends with "/" unless empty.
   const std::string& LocalDir() const { return FLocalDir; }
   void SetLocalDir(std::string_view v);
