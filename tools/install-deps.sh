@@ -10,7 +10,7 @@ PACKAGES=(
   libpugixml-dev nlohmann-json3-dev libarchive-dev zlib1g-dev
   libreoffice-calc-nogui
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
-  python3 python3-pyftpdlib python3-openssl python3-dbf
+  python3 python3-pyftpdlib python3-openssl python3-dbf python3-prometheus-client
   curl locales
 )
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/run_metrics.h"
 #include "common/cmdline.h"
 #include "common/db/connect.h"
 #include "common/errors.h"
@@ -36,6 +37,12 @@ std::string SourceField(const std::string& source, size_t n) {
 std::string SourceToken(const std::string& source) {
   std::vector<std::string> parts = SplitNonEmpty(SourceField(source, 3), '=');
   return parts.size() >= 2 ? parts[1] : std::string();
+}
+
+// Logs why a slot does not run; the run record keeps the reason.
+void LogDisabled(const std::string& slot, const std::string& line) {
+  TLogger::LogStr(line);
+  TRunMetrics::SlotDisabled(slot, Trim(line));
 }
 
 void ReadSectionInto(const TIniFile& ini, const std::string& section, TStringList& list) {
@@ -144,12 +151,13 @@ void TdmZavelix::ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& apte
     ini.WriteString(sec, "Справочник", "Выкл");
     p.doDic = false;
   }
+  if (!p.Enabled) TRunMetrics::SlotDisabled(S, "не включён ни один вид документов");
   p.doStatus = IsOn(ini, sec, "Статусы", "ВКЛ");
   p.Enabled = p.doOrder || p.doSupply || p.doPrice || p.doDic || p.doOtkaz || p.doStatus;
   p.DicInt = static_cast<int32_t>(ini.ReadInteger(sec, "ИнтервалОбработкиСправочника", 24));
   p.MBoxId = static_cast<int16_t>(ini.ReadInteger(sec, "ПочтовыйЯщик", 0));
   if (p.MBoxId == 0) {
-    TLogger::LogStr("   " + S + " : Не задан почтовый ящик. ОТКЛЮЧЕНО");
+    LogDisabled(S, "   " + S + " : Не задан почтовый ящик. ОТКЛЮЧЕНО");
     p.Enabled = false;
   }
 
@@ -180,7 +188,7 @@ void TdmZavelix::ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& apte
 
   ReadSectionInto(ini, S + "_Поставщики", *p.Suppliers);
   if (p.Suppliers->Empty()) {
-    TLogger::LogStr("   " + S + " : Не задан список поставщиков. ОТКЛЮЧЕНО");
+    LogDisabled(S, "   " + S + " : Не задан список поставщиков. ОТКЛЮЧЕНО");
     p.Enabled = false;
   }
   ReadSectionInto(ini, S + "_ДатаПрайсЛиста", *p.PriceLastDT);
@@ -238,7 +246,7 @@ bool TdmZavelix::getMailBoxParams(TeSysParams& p) {
     }
     TField* noZip = found ? &qrMailBox.FieldByName("NO_ZIP") : nullptr;
     if (!noZip || noZip->IsNull() || !noZip->AsBoolean()) {
-      TLogger::LogStr("   Необходимо в параметрах почтового ящика указать \"Не зиповать\". ОТКЛЮЧЕНО");
+      LogDisabled(p.Name, "   Необходимо в параметрах почтового ящика указать \"Не зиповать\". ОТКЛЮЧЕНО");
       return false;
     }
     p.LocalDir = NormalDir(qrMailBox.FieldByName("DIR").AsString());
@@ -247,14 +255,14 @@ bool TdmZavelix::getMailBoxParams(TeSysParams& p) {
   // Without a mailbox folder the packets would land in whatever folder the
   // program was started from.
   if (p.FtpHost.empty() && p.LocalDir.empty()) {
-    TLogger::LogStr("   Не указан каталог почтового ящика ИД = " + IntToStr(p.MBoxId) + ". ОТКЛЮЧЕНО");
+    LogDisabled(p.Name, "   Не указан каталог почтового ящика ИД = " + IntToStr(p.MBoxId) + ". ОТКЛЮЧЕНО");
     return false;
   }
   if (p.FtpHost.empty() || (!p.FtpUser.empty() && !p.LocalDir.empty())) return true;
   if (p.MBoxId == -1)
-    TLogger::LogStr("   Не указаны параметры FTP. ОТКЛЮЧЕНО");
+    LogDisabled(p.Name, "   Не указаны параметры FTP. ОТКЛЮЧЕНО");
   else
-    TLogger::LogStr("   Не указаны параметры для почтового ящика ИД = " + IntToStr(p.MBoxId) + ". ОТКЛЮЧЕНО");
+    LogDisabled(p.Name, "   Не указаны параметры для почтового ящика ИД = " + IntToStr(p.MBoxId) + ". ОТКЛЮЧЕНО");
   return false;
 }
 
@@ -271,11 +279,19 @@ void TdmZavelix::Run() {
 
   for (int i = 0; i < eSysCount; ++i) {
     TeSysParams& p = FAParams[i];
-    if (!p.Enabled) continue;
-    if (!mRunType.empty() && mRunType != p.Name) continue;
+    if (!p.Enabled) {
+      TRunMetrics::SlotDisabled(p.Name, "не включён");
+      continue;
+    }
+    if (!mRunType.empty() && mRunType != p.Name) {
+      TRunMetrics::SlotSkipped(p.Name, "-TYPE " + mRunType);
+      continue;
+    }
     TLogger::LogStr("  Обработка " + p.Name);
     if (p.url.empty())
+    TRunMetrics::SlotStarted(p.Name);
       TLogger::LogStr(std::string("     Использовать в маске имени файла Внешний код отдела = ") +
+    TRunMetrics::SlotEnded(p.Name, res);
                       (p.UseExtCodeInFileMask ? "Да" : "Нет"));
     std::string res = TdmExchangeBase::DoConvert(AdapterOfSlot(i), p);
     if (!res.empty())

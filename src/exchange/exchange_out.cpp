@@ -4,6 +4,7 @@
 #include "common/fileutil.h"
 #include "common/formats.h"
 #include "common/logger.h"
+#include "common/run_counters.h"
 #include "common/text.h"
 #include "exchange/exchange_base.h"
 #include "exchange/packet.h"
@@ -48,6 +49,7 @@ void TdmExchangeBase::ConvertOrder() {
     if (SaveOrder(name)) {
       MoveFileExcept(outDir + name, P.TrashDir + name);
       TLogger::LogStrTime("   Обработана " + name);
+      CountRun(TRunCounter::rcOrdersSent);
       ++converted;
     }
   }
@@ -148,6 +150,7 @@ void TOutboundSender::SendOne(const std::string& localDir, const std::string& ou
   ForceDirEx(target);
   CopyFileExcept(localDir + name, target + tmp);
   MoveFileExcept(target + tmp, target + name);
+  CountRun(TRunCounter::rcUploaded);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common/fileutil.h"
+#include "common/run_counters.h"
 #include "common/text.h"
 #include "transport/ftp_session.h"
 
@@ -523,6 +524,7 @@ void TFtpWinInet::GetFile(std::string_view remoteFile, std::string_view localFil
     throw Exception("Error in MoveFileEx OldFile = " + tmp + " NewFile " + local +
                     " ErrCode = " + std::to_string(err));
   }
+  CountRun(TRunCounter::rcFetched);
   if (options.Contains(goDelete)) DeleteRemote(dir, remote);
 }
 
@@ -581,6 +583,7 @@ void TFtpWinInet::PutFile(std::string_view localFile, std::string_view remoteFil
     if (in.Error()) throw MakeError("FtpPutFile", in.Error(), SysText(in.Error()));
     Fail("FtpPutFile", r);
   }
+  CountRun(TRunCounter::rcUploaded);
 }
 
 TDateTime TFtpWinInet::GetFileDate(std::string_view remoteFile) {

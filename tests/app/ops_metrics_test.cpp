@@ -1,0 +1,268 @@
+// The record of each run through the real program: the JSON line appended to
+// runs.jsonl in the log folder and the Prometheus textfile, read back by
+// Prometheus' own text-format parser.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "support/e2e_setup.h"
+#include "support/ftpserver.h"
+#include "support/testdb.h"
+
+namespace zvtest {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Lines = std::vector<std::string>;
+
+// "ftpuser1" as the back office stores it, under the key of E2eInstall.
+constexpr const char* kStoredFtpPass = "#!#tEGW5CVpwovSNeaRVgywug==";
+
+std::string Data(const std::string& name) {
+  return ReadFile(std::string(ZV_SOURCE_DIR) + "/tests/suppliers/data/invoices/" + name);
+}
+
+void Put(const std::string& path, std::string_view bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  WriteFile(path, bytes);
+}
+
+Lines SplitLf(const std::string& text) {
+  Lines out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// Every sample of a Prometheus textfile as "name{label=value,...}" -> value,
+// labels sorted, parsed by prometheus_client (which refuses malformed text).
+std::map<std::string, double> ParsePrometheus(const std::string& file) {
+  static const char* script = R"(
+import json, sys
+from prometheus_client.parser import text_string_to_metric_families
+out = {}
+for fam in text_string_to_metric_families(open(sys.argv[1], encoding="utf-8").read()):
+    if fam.type != "gauge" or not fam.documentation:
+        raise SystemExit("family without type or help: " + fam.name)
+    for s in fam.samples:
+        labels = ",".join(k + "=" + v for k, v in sorted(s.labels.items()))
+        out[s.name + "{" + labels + "}"] = s.value
+print(json.dumps(out))
+)";
+  RunOptions o;
+  o.TimeoutSec = 60;
+  RunResult r = RunExe("/usr/bin/python3", {"-c", script, file}, o);
+  EXPECT_EQ(r.ExitCode, 0) << r.Describe() << r.Err;
+  std::map<std::string, double> samples;
+  if (r.ExitCode != 0) return samples;
+  const json parsed = json::parse(r.Out);
+  for (auto& [k, v] : parsed.items()) samples[k] = v.get<double>();
+  return samples;
+}
+
+class OpsMetricsTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    db = new TestDb();
+    db->AddOrganization(12, 3, true);
+    db->Disconnect();
+  }
+  static void TearDownTestSuite() {
+    delete db;
+    db = nullptr;
+  }
+  static TestDb* db;
+
+  std::string LogDir() const { return inst.AppData() + "TIV/" + inst.Name() + "/Log/"; }
+  // The lines of runs.jsonl, parsed.
+  std::vector<json> Runs() const {
+    std::vector<json> out;
+    for (const std::string& l : SplitLf(ReadFile(LogDir() + "runs.jsonl"))) out.push_back(json::parse(l));
+    return out;
+  }
+  void AddTextFile(const std::string& path) const {
+    const std::string ini = inst.Root() + "bin/TivDB.ini";
+    WriteFile(ini, ReadFile(ini) + "\r\n[Metrics]\r\nTextFile=" + path + "\r\n");
+  }
+
+  E2eInstall inst{*db};
+};
+
+TestDb* OpsMetricsTest::db = nullptr;
+
+const json& SlotOf(const json& run, const std::string& name) {
+  for (const json& s : run["slots"])
+    if (s["slot"] == name) return s;
+  static const json none;
+  ADD_FAILURE() << "no slot " << name << " in " << run.dump();
+  return none;
+}
+
+// One run with a folder slot (a good and a bad invoice, a prepared order
+// file waiting), an FTP slot, a slot switched on without suppliers and the
+// rest off; then a run of one slot. Every figure is checked against what the
+// run did, in both files.
+TEST_F(OpsMetricsTest, EachRunAddsALineAndTheTextfileMatchesIt) {
+  const std::string ural = inst.Root() + "suppliers/ural/";
+  const std::string ftpRoot = inst.Root() + "ftp/";
+  Put(ural + "inv/7001.ahn", Data("ural_7001.ahn"));
+  Put(ural + "inv/empty.ahn", "");
+  Put(inst.WorkDir() + "ural/URAL01/zakaz/o1.dbf", "ural order");
+  Put(ftpRoot + "nakl/123.nkl", Data("pharmcmnd_123.nkl"));
+  FtpServerOptions o;
+  o.User = "supplier";
+  o.Password = "ftpuser1";
+  FtpServer server(ftpRoot, o);
+  const int folderBox = inst.AddMailBox();
+  const int ftpBox = inst.AddMailBox("supplier", kStoredFtpPass, "/");
+  inst.WriteConfig("[ural_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nЗаявка=ВКЛ\nПочтовыйЯщик=" + std::to_string(folderBox) +
+                   "\nИсточник=" + ural + "\n[ural_Каталоги]\nНакладная=inv\nЗаявка=zakaz\n[ural_Поставщики]\nural=URAL01\n"
+                   "[ural_Отделы]\n3=20\n4=21\n"
+                   "[PharmCmnd_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nПочтовыйЯщик=" + std::to_string(ftpBox) +
+                   "\nИсточник=FTP#" + server.HostPort() + "\n[PharmCmnd_Каталоги]\nНакладная=nakl\n"
+                   "[PharmCmnd_Поставщики]\npharm=PHC77\n[PharmCmnd_Отделы]\n4=D05\n"
+                   "[Юнико_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nПочтовыйЯщик=" + std::to_string(folderBox) +
+                   "\nИсточник=" + ural + "\n");
+  const std::string textFile = inst.Root() + "metrics/zavelix.prom";
+  fs::create_directories(inst.Root() + "metrics");
+  AddTextFile(textFile);
+
+  RunResult r = inst.Run();
+  ASSERT_TRUE(r.Exited()) << r.Describe();
+  ASSERT_EQ(FilesIn(inst.Mailbox() + "IN/").size(), 2u);
+  ASSERT_EQ(FilesIn(inst.Mailbox() + "ERR/"), Lines{"empty.ahn.SUP"});
+  ASSERT_EQ(FilesIn(ural + "zakaz/"), Lines{"o1.dbf"});
+
+  std::vector<json> runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  const json run = runs[0];
+  EXPECT_EQ(run["state"], "ok");
+  EXPECT_EQ(run["installation"], inst.Name());
+  EXPECT_EQ(run["pid"], r.Pid);
+  EXPECT_FALSE(run.contains("message"));
+  EXPECT_LE(run["start"].get<std::string>(), run["end"].get<std::string>());
+  ASSERT_EQ(run["slots"].size(), 8u);
+
+  struct Expected {
+    const char* Slot;
+    const char* Outcome;
+    const char* Reason;                     // disabled or skipped
+    std::array<int, 6> Counts;              // fetched, converted, err, packets, orders, uploaded
+  };
+  const Expected expected[] = {
+      {"pcApteka", "disabled", "не включён", {}},
+      {"ural", "done", nullptr, {2, 1, 1, 1, 0, 1}},
+      {"PharmCmnd", "done", nullptr, {1, 1, 0, 1, 0, 0}},
+      {"Юнико", "disabled", "Юнико : Не задан список поставщиков. ОТКЛЮЧЕНО", {}},
+      {"ФармЗаказ", "disabled", "не включён", {}},
+  };
+  const char* keys[] = {"fetched", "converted", "err", "packets", "orders_sent", "uploaded"};
+  const char* metrics[] = {"documents_fetched", "documents_converted", "documents_err",
+                           "packets_written", "orders_sent", "files_uploaded"};
+  std::map<std::string, double> prom = ParsePrometheus(textFile);
+  ASSERT_FALSE(prom.empty());
+  const std::string inst_ = "installation=" + inst.Name();
+  SCOPED_TRACE(run.dump());
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.Slot);
+    const json& s = SlotOf(run, e.Slot);
+    EXPECT_EQ(s["outcome"], e.Outcome);
+    const std::string labels = inst_ + ",slot=" + e.Slot;
+    EXPECT_EQ(prom["zavelix_slot_outcome{" + inst_ + ",outcome=" + e.Outcome + ",slot=" + e.Slot + "}"], 1);
+    double outcomes = 0;
+    for (const char* w : {"not_run", "disabled", "skipped", "done", "failed"})
+      outcomes += prom["zavelix_slot_outcome{" + inst_ + ",outcome=" + w + ",slot=" + e.Slot + "}"];
+    EXPECT_EQ(outcomes, 1);
+    if (e.Reason) {
+      EXPECT_EQ(s["reason"], e.Reason);
+      EXPECT_FALSE(s.contains("fetched"));
+      continue;
+    }
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(s[keys[i]], e.Counts[i]) << keys[i];
+      EXPECT_EQ(prom["zavelix_slot_" + std::string(metrics[i]) + "{" + labels + "}"], e.Counts[i]) << metrics[i];
+    }
+    EXPECT_GE(s["duration_s"].get<double>(), 0);
+    EXPECT_LE(s["duration_s"].get<double>(), run["duration_s"].get<double>());
+  }
+  EXPECT_EQ(prom["zavelix_run_state{" + inst_ + ",state=ok}"], 1);
+  EXPECT_EQ(prom["zavelix_run_state{" + inst_ + ",state=error}"], 0);
+  EXPECT_LE(prom["zavelix_run_start_timestamp_seconds{" + inst_ + "}"],
+            prom["zavelix_run_end_timestamp_seconds{" + inst_ + "}"]);
+  // Written under a temporary name and renamed: nothing else is left.
+  EXPECT_EQ(FilesIn(inst.Root() + "metrics/"), Lines{"zavelix.prom"});
+
+  // A run of one slot: the others are skipped (or stay disabled); the line is added.
+  r = inst.Run({"-TYPE", "ural"});
+  ASSERT_TRUE(r.Exited()) << r.Describe();
+  runs = Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0], run);
+  EXPECT_EQ(SlotOf(runs[1], "ural")["outcome"], "done");
+  EXPECT_EQ(SlotOf(runs[1], "ural")["fetched"], 0);
+  EXPECT_EQ(SlotOf(runs[1], "PharmCmnd")["outcome"], "skipped");
+  EXPECT_EQ(SlotOf(runs[1], "PharmCmnd")["reason"], "-TYPE ural");
+  EXPECT_EQ(SlotOf(runs[1], "Юнико")["outcome"], "disabled");
+  prom = ParsePrometheus(textFile);
+  EXPECT_EQ(prom["zavelix_slot_outcome{" + inst_ + ",outcome=skipped,slot=PharmCmnd}"], 1);
+  EXPECT_EQ(prom["zavelix_slot_documents_fetched{" + inst_ + ",slot=ural}"], 0);
+}
+
+// A textfile that cannot be written costs one log line; the run, its packets
+// and its JSON line are not affected. A slot that fails and a run that ends
+// in an error are recorded as such.
+TEST_F(OpsMetricsTest, UnwritableTextfileFailedSlotAndFailedRun) {
+  const std::string ural = inst.Root() + "suppliers/ural/";
+  Put(ural + "inv/7001.ahn", Data("ural_7001.ahn"));
+  Put(inst.Root() + "notafolder", "a file where the folder should be");
+  AddTextFile(inst.Root() + "notafolder/zavelix.prom");
+  const int box = inst.AddMailBox();
+  inst.WriteConfig("[ural_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nПочтовыйЯщик=" + std::to_string(box) +
+                   "\nИсточник=" + ural + "\n[ural_Каталоги]\nНакладная=inv\n[ural_Поставщики]\nural=URAL01\n"
+                   "[ural_Отделы]\n3=20\n4=21\n"
+                   "[Юнико_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nПочтовыйЯщик=" + std::to_string(box) +
+                   "\nИсточник=" + inst.Root() + "missing/\n[Юнико_Поставщики]\nuniko=UNIKO1\n");
+
+  RunResult r = inst.Run();
+  ASSERT_TRUE(r.Exited()) << r.Describe();
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(FilesIn(inst.Mailbox() + "IN/"), Lines{"000120003_URAL01_7001.SUP"});
+  const Lines log = inst.LogLines();
+  const auto failed = std::count_if(log.begin(), log.end(), [](const std::string& l) {
+    return l.rfind("Файл метрик не записан : ", 0) == 0;
+  });
+  EXPECT_EQ(failed, 1) << inst.Log();
+  // The line comes before the finish record, which still says the run went well.
+  EXPECT_NE(inst.Log().find("finished successful"), std::string::npos);
+
+  std::vector<json> runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["state"], "ok");
+  EXPECT_EQ(SlotOf(runs[0], "ural")["packets"], 1);
+  const json& uniko = SlotOf(runs[0], "Юнико");
+  EXPECT_EQ(uniko["outcome"], "failed");
+  EXPECT_EQ(uniko["message"], "Ошибка загрузки данных. См. Лог");
+
+  // A run that ends early: no configuration file.
+  fs::remove(inst.ConfigFile());
+  r = inst.Run();
+  ASSERT_TRUE(r.Exited()) << r.Describe();
+  runs = Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1]["state"], "error");
+  EXPECT_EQ(runs[1]["message"], "Не найден файл " + inst.ConfigFile());
+  for (const json& s : runs[1]["slots"]) EXPECT_EQ(s["outcome"], "not_run") << s.dump();
+}
+
+}  // namespace
+}  // namespace zvtest
