@@ -1,0 +1,94 @@
+// The eApteka slot run by the real program against a TLS-only FTP server:
+// the configuration's TLS keys, invoices with marking codes into IN and
+// Trash, the order statuses back to the server's invoice folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/formats.h"
+#include "eapteka_fixture.h"
+#include "support/e2e_setup.h"
+#include "support/ftpserver.h"
+#include "support/tempdir.h"
+#include "support/testdb.h"
+
+namespace zvtest {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+bool Has(const Lines& log, const std::string& line) {
+  for (const auto& l : log)
+    if (l == line) return true;
+  return false;
+}
+
+class EAptekaE2eTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    db = new TestDb();
+    db->AddOrganization(12, 3, true);  // pharmacy code 000120003
+    db->Disconnect();
+  }
+  static void TearDownTestSuite() {
+    delete db;
+    db = nullptr;
+  }
+  static TestDb* db;
+};
+
+TestDb* EAptekaE2eTest::db = nullptr;
+
+TEST_F(EAptekaE2eTest, SlotFetchesOverTlsConvertsAndSendsStatusesBack) {
+  E2eInstall inst(*db);
+  TempDir certs;
+  std::string cert, key;
+  FtpServer::MakeCertificate(certs.Path(), cert, key);
+  const std::string ftpRoot = inst.Root() + "ftp/";
+  fs::create_directories(ftpRoot + "in");
+  eapteka::WriteTable(ftpRoot + "in/nakl_6793_1.dbf", eapteka::Columns({}), {eapteka::InvoiceLine()});
+  eapteka::WriteTable(ftpRoot + "in/kiz_6793_1.dbf", eapteka::MarkingColumns(),
+                      {{{"UID", "u1"}, {"SGTIN", eapteka::Sgtin(27)}, {"QRCODE", "{01}1"}}});
+  FtpServerOptions o;
+  o.CertFile = cert;
+  o.KeyFile = key;
+  FtpServer server(ftpRoot, o);
+
+  // An order of the marketplace received today: its status goes back.
+  db->Exec("insert into DOCS (DOC_ID, DOCTYPE, DEP_ID, STATUS, CREATEDATE) values (1, 1, 5, 0, current_timestamp)");
+  db->Exec("insert into DOCOPTIONS (DOC_ID, COMMENT) values (1, 'INV-1#150,5руб')");
+  db->Exec("insert into PARTIES (PART_ID) values (1)");
+  db->Exec("insert into SUPPLY_INET_ORDER (DOC_ID, INET_SYSTEM) values (1, 'еАптека самовывоз')");
+  const int box = inst.AddMailBox(o.User, o.Password, "/");
+  inst.WriteConfig("[eApteka_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nСтатусы=ВКЛ\nПочтовыйЯщик=" + std::to_string(box) +
+                   "\nИсточник=FTP#" + server.HostPort() + "\nСертификатыУЦ=" + cert +
+                   "\n[eApteka_Каталоги]\nНакладная=in\nСтатусы=status\n"
+                   "[eApteka_Поставщики]\neApteka=EAPTEKA\n[eApteka_Отделы]\n5=6793\n");
+
+  RunResult r = inst.Run();
+  ASSERT_TRUE(r.Exited()) << r.Describe();
+  const Lines log = inst.LogLines();
+  std::string all;
+  for (const auto& l : log) all += l + "\n";
+  SCOPED_TRACE(all);
+
+  EXPECT_TRUE(Has(log, "*** Загрузка c FTP, режим TLS"));
+  EXPECT_TRUE(Has(log, "  Содержит МДЛП , BRANCH_ID=br-1"));
+  EXPECT_EQ(FilesIn(inst.Mailbox() + "IN/"), Lines{"000120003_EAPTEKA_Н-101.SUP"});
+  EXPECT_EQ(FilesIn(inst.Mailbox() + "Trash/").size(), 3u);  // invoice, marking file, status file
+  EXPECT_TRUE(FilesIn(inst.WorkDir() + "eApteka/EAPTEKA/").empty());
+
+  // The invoice folder at the server: the invoices gone, the status arrived.
+  const Lines remote = FilesIn(ftpRoot + "in/");
+  ASSERT_EQ(remote.size(), 1u);
+  EXPECT_TRUE(remote[0].starts_with("export_status_")) << remote[0];
+  EXPECT_TRUE(remote[0].ends_with("_INV-1.csv")) << remote[0];
+  EXPECT_TRUE(Has(log, "*** Выгрузка на FTP, режим TLS"));
+  EXPECT_NE(inst.ReadConfig().find("[eApteka_ДатаВыгрузкиСтатусов]\neApteka="), std::string::npos)
+      << inst.ReadConfig();
+  EXPECT_EQ(inst.Log().find(o.Password), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zvtest
