@@ -71,8 +71,6 @@ TdmZavelix::~TdmZavelix() {
   FreeSysParams(FAParams);
 }
 
-bool TdmZavelix::TryUpdateExe() { return false; }
-
 namespace {
 // The program's folder in the application data: <AppData>/TIV/<exe>/
 std::string ProgramDataDir() { return NormalDir(CommonAppDataDir()) + "TIV/" + ExeBaseName() + "/"; }

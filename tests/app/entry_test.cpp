@@ -151,9 +151,10 @@ private:
   std::string FName;
 };
 
-// A run that fails in the configuration (no configuration file beside the
-// executable): start record, exception record, failed finish record, all
-// echoed to the console; the password and what follows it nowhere.
+// A run that fails at its start (no database path in "TivDB.ini", which the
+// look for a newer version needs first): start record, exception record,
+// failed finish record, all echoed to the console; the password and what
+// follows it nowhere.
 TEST_F(EntryTest, FailedRunIsLoggedOnceAndEndsWithZero) {
   Install();
   RunResult r = Run({"-log_console", "-TYPE", "Ural", "-pass", "s3cret", "-debug"});
@@ -191,7 +192,7 @@ TEST_F(EntryTest, FailedRunIsLoggedOnceAndEndsWithZero) {
   EXPECT_EQ(log[e - 2], kSingle);
   EXPECT_TRUE(std::regex_match(log[e - 1], std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)"))) << log[e - 1];
   ASSERT_GT(log.size(), e + 5);
-  EXPECT_EQ(log[e + 1], "Exception message: Не найден файл " + tmp.Path() + Name() + ".ini");
+  EXPECT_EQ(log[e + 1], "Exception message: В файле " + tmp.Path() + "TivDB.ini не найден путь к базе данных.");
   EXPECT_TRUE(std::regex_match(log[e + 2], std::regex("Exception address: [0-9A-F]{16}"))) << log[e + 2];
   EXPECT_EQ(log[e + 3], "");
   EXPECT_EQ(log[e + 4], "Exception stack:");
