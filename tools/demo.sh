@@ -2,7 +2,9 @@
 # Sets up the machine, builds the program and runs its main job once on a
 # demo installation under demo/: a fresh embedded database, three invoice
 # slots (Ural from a local folder, PharmCmnd from an FTP server started on
-# 127.0.0.1 for the demo, Uniko DBF invoices from a local folder), then shows
+# 127.0.0.1 for the demo, Uniko DBF invoices from a local folder) and the
+# eApteka slot (invoices with marking codes from a TLS-only FTP server with a
+# certificate made for the demo, order statuses sent back to it), then shows
 # the packets in IN, the sources in Trash and the log.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -23,7 +25,20 @@ trap 'kill $ftp_pid 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -s "$demo/ftp.port" ] && break; sleep 0.1; done
 port="$(cat "$demo/ftp.port")"
 
-/usr/bin/python3 "$root/tools/demo_data.py" "$demo" "$port"
+# eApteka's FTP server accepts TLS only; its certificate is made here and given
+# to the slot as its CA file.
+mkdir -p "$demo/ftps" "$demo/tls"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$demo/tls/key.pem" \
+  -out "$demo/tls/cert.pem" -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null
+/usr/bin/python3 "$root/tests/support/ftpserver.py" --root "$demo/ftps" --user demo --password ftpuser1 \
+  --cert "$demo/tls/cert.pem" --key "$demo/tls/key.pem" --tls-data-required \
+  --ready-file "$demo/ftps.port" >"$demo/ftps.log" 2>&1 &
+ftps_pid=$!
+trap 'kill $ftp_pid $ftps_pid 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -s "$demo/ftps.port" ] && break; sleep 0.1; done
+ftps_port="$(cat "$demo/ftps.port")"
+
+/usr/bin/python3 "$root/tools/demo_data.py" "$demo" "$port" "$ftps_port"
 
 # The back-office database with the pharmacy and its two mailboxes; the FTP
 # password is stored encrypted ("ftpuser1").
@@ -33,9 +48,16 @@ insert into ORGANIZATION (PRED_ID, NODE_ID, ISOFFICE, SYSVERNO) values (12, 3, 1
 insert into EXS_MAILBOX (MBOX_ID, DIR, NO_ZIP) values (1, '$demo/mailbox', true);
 insert into EXS_MAILBOX (MBOX_ID, DIR, FTP_LOGON, FTP_PASS, FTP_DIR, NO_ZIP)
   values (2, '$demo/mailbox', 'demo', '#!#tEGW5CVpwovSNeaRVgywug==', '/', true);
+insert into EXS_MAILBOX (MBOX_ID, DIR, FTP_LOGON, FTP_PASS, FTP_DIR, NO_ZIP)
+  values (3, '$demo/mailbox', 'demo', '#!#tEGW5CVpwovSNeaRVgywug==', '/', true);
+-- An eApteka order received today: its status goes back to the marketplace.
+insert into DOCS (DOC_ID, DOCTYPE, DEP_ID, STATUS, CREATEDATE) values (1, 1, 1, 0, current_timestamp);
+insert into DOCOPTIONS (DOC_ID, COMMENT) values (1, '№ #ORD-98001# / пкт.: PK-9 / +79001234567#ЕА-4700#99,5руб');
+insert into PARTIES (PART_ID, INVOICE_NUM) values (1, 'ЕА-4700');
+insert into SUPPLY_INET_ORDER (DOC_ID, INET_SYSTEM, ORDER_NUM) values (1, 'еАптека самовывоз', 'ORD-98001');
 commit;
 SQL
-isql-fb -q -user SYSDBA "$demo/db/backoffice.fdb" -i "$demo/db/fill.sql"
+isql-fb -q -ch UTF8 -user SYSDBA "$demo/db/backoffice.fdb" -i "$demo/db/fill.sql"
 
 echo "== Running $demo/bin/zavelix"
 "$demo/bin/zavelix"
@@ -50,8 +72,8 @@ echo
 echo "== Sources in Trash"
 ls -l "$demo/mailbox/Trash"
 echo
-echo "== Left on the FTP server"
-find "$demo/ftp" -type f
+echo "== Left on the FTP servers (eApteka's holds the status file sent back)"
+find "$demo/ftp" "$demo/ftps" -type f
 echo
 echo "== Log"
 cat "$demo"/appdata/TIV/zavelix/Log/*.log

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """Sample supplier files and installation settings for the demo run.
 
-  demo_data.py DEMO_DIR FTP_PORT
+  demo_data.py DEMO_DIR FTP_PORT [FTPS_PORT]
 
-Writes DEMO_DIR/bin/TivDB.ini and DEMO_DIR/bin/zavelix.ini (three invoice
+Writes DEMO_DIR/bin/TivDB.ini and DEMO_DIR/bin/zavelix.ini (the invoice
 slots), Ural invoices in a local folder, PharmCmnd invoices in the folder the
-demo FTP server serves, and a Uniko DBF invoice in another local folder.
+demo FTP server serves, and a Uniko DBF invoice in another local folder. With
+FTPS_PORT also the eApteka slot: an invoice with the marking codes of its
+packs in the folder the demo TLS-only FTP server serves (DEMO_DIR/ftps), its
+certificate in DEMO_DIR/tls/cert.pem.
 """
 import datetime
 import os
@@ -14,6 +17,7 @@ import sys
 import dbf
 
 demo, port = sys.argv[1], sys.argv[2]
+ftps_port = sys.argv[3] if len(sys.argv) > 3 else ""
 
 
 def write(path, text, encoding="cp1251", newline="\r\n"):
@@ -69,7 +73,22 @@ pharm=7002
 uniko=7003
 [Юнико_Отделы]
 1=20
-""")
+""" + (f"""
+[eApteka_Параметры]
+ВКЛ=ДА
+Накладная=ВКЛ
+Статусы=ВКЛ
+ПочтовыйЯщик=3
+Источник=FTP#127.0.0.1:{ftps_port}
+СертификатыУЦ={demo}/tls/cert.pem
+[eApteka_Каталоги]
+Накладная=in
+Статусы=status
+[eApteka_Поставщики]
+eApteka=EAPTEKA
+[eApteka_Отделы]
+1=6793
+""" if ftps_port else ""))
 
 ural_items = [
     "1001;Аспирин таб. 500мг №10;Байер;Германия;10;120.50;110.00;10;11.00;A123;01.01.2027;10130000/010123/0000001;РОСС RU.0001;Росздравнадзор;;31.12.2026;125.00;;;4600000000011;1;04600000000011",
@@ -105,3 +124,33 @@ for code, name, qty, price, marked in [(555001, "Ибупрофен таб. 200�
         d(2028, 1, 10), "Центр сертификации", "", "", 0, 1, marked, d(2025, 12, 1), d(2025, 12, 1), "",
         "04601234567890" if marked else "", "", 1))
 table.close()
+
+if ftps_port:
+    # eApteka: an invoice of an internet order with one marked line, and the
+    # serial codes of its packs.
+    os.makedirs(f"{demo}/ftps/in", exist_ok=True)
+    table = dbf.Table(f"{demo}/ftps/in/nakl_6793_12994332.dbf",
+                      "NDOC C(20); DATEDOC D; BILLNUM C(20); PODRCD C(12); IORDER C(20); IPHONE C(100); "
+                      "PACKNUM C(100); CODEPST C(12); NAME C(80); FIRM C(40); CNTR C(15); QNT N(10,0); "
+                      "PRICE1 N(12,2); PRICE2N N(12,2); NDS N(10,0); SUMNDS10 N(12,2); SUMNDS20 N(12,2); "
+                      "SER C(30); GDATE D; NUMGTD C(50); SERTIF C(80); SERTDATE D; SERTORG C(80); EAN13 C(13); "
+                      "REGPRC N(12,2); ISPRICE N(12,2); MDLP L; BRANCH_ID C(36); GTIN C(13); UID C(36)",
+                      dbf_type="db3", codepage="cp866")
+    table.open(dbf.READ_WRITE)
+    for code, name, qty, price, marked, uid in [
+            ("12994332", "Нурофен таб. 200мг №20", 1, 189.5, True, "line-1"),
+            ("12994333", "Бинт стерильный 7х14", 2, 45.0, False, "line-2")]:
+        table.append(("ЕА-4711", d(2026, 12, 13), "СФ-4711", "6793", "ORD-99017", "+79001234567", "PK-17",
+                      code, name, "Рекитт", "Великобритания", qty, round(price * 0.8, 2), price, 10,
+                      round(price * qty / 11, 2), 0, "N-1", d(2028, 5, 31), "", "РОСС GB.1", d(2026, 1, 10),
+                      "Центр сертификации", "5000158062436", 0, round(price * 1.2, 2), marked,
+                      "a1b2c3d4-0000-4000-8000-000000006793" if marked else "", "5000158062436" if marked else "",
+                      uid))
+    table.close()
+    table = dbf.Table(f"{demo}/ftps/in/kiz_6793_12994332.dbf",
+                      "NDOC C(10); QRCODE C(200); QNT N(10,2); CODEPST C(12); NLINE N(10,0); UID C(36); SGTIN C(27)",
+                      dbf_type="db3", codepage="cp866")
+    table.open(dbf.READ_WRITE)
+    table.append(("ЕА-4711", "{01}05000158062436{21}5XHC7E9R4P2KD{91}EE06{92}dGVzdA==", 1, "12994332", 1, "line-1",
+                  "050001580624365XHC7E9R4P2KD"))
+    table.close()
