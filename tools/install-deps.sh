@@ -6,11 +6,11 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libssl-dev
+  libcurl4-openssl-dev libssl-dev openssl
   libpugixml-dev nlohmann-json3-dev libarchive-dev zlib1g-dev
   libreoffice-calc-nogui
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
-  python3 python3-pyftpdlib python3-openssl python3-dbf python3-prometheus-client
+  python3 python3-pyftpdlib python3-openssl python3-cryptography python3-dbf python3-prometheus-client
   curl locales
 )
 
