@@ -28,7 +28,7 @@ protected:
 TEST_F(PharmCmndTest, ConvertsTheInvoiceIntoTheExpectedPacket) {
   ASSERT_TRUE(Convert(Data("pharmcmnd_123.nkl")));
   EXPECT_EQ(SavedPacket(), Data("pharmcmnd_123.xml"));
-  EXPECT_NE(Log().find("      файл 123.nkl.SUP обработан \r\n"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("      файл 123.nkl.SUP обработан \n"), std::string::npos) << Log();
 }
 
 TEST_F(PharmCmndTest, HeaderKeepsEmptyFieldsAndBlanks) {
@@ -48,7 +48,7 @@ TEST_F(PharmCmndTest, HeaderKeepsEmptyFieldsAndBlanks) {
       {"P1\tx\tN1\t01.02.2024\t\t\t\t\tD99\t\t\t\t\t", "P1", "N1", "", " ", " "},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(Convert(Cp1251Lines({c.Header}))) << c.Header;
+    ASSERT_TRUE(Convert(Cp1251Lines({c.Header, "5501\tТовар"}))) << c.Header;
     EXPECT_STREQ(doc.document_element().attribute("FROM").value(), c.From) << c.Header;
     EXPECT_STREQ(doc.document_element().attribute("ID").value(), c.Number) << c.Header;
     EXPECT_EQ(Text("/PACKET/SUPPLY/INVOICE_NUM"), c.Number) << c.Header;
@@ -68,11 +68,9 @@ TEST_F(PharmCmndTest, ItemsEndAtTheFirstLineStartingWithABracket) {
     int Items;
   } cases[] = {
       {{"h\tx\tN1", "1\tA", "[END]", "2\tB"}, 1},
-      {{"h\tx\tN1", "[", "1\tA"}, 0},
       {{"h\tx\tN1", "", " \t ", "1\tA", "", "2\tB"}, 2},
       {{"h\tx\tN1", " [1\tA"}, 1},
-      {{"h\tx\tN1"}, 0},
-  };
+  };  // without any item line the file is no invoice (WhatIsNoInvoiceGoesToErrors)
   for (const auto& c : cases) {
     ASSERT_TRUE(Convert(Cp1251Lines(c.Lines)));
     EXPECT_TRUE(Has("/PACKET/SUPPLY/ITEMS"));
@@ -115,11 +113,34 @@ TEST_F(PharmCmndTest, MarkingNeedsFieldThirtySixToBeExactlyOne) {
   }
 }
 
-TEST_F(PharmCmndTest, EmptyFileGoesToErrors) {
-  EXPECT_FALSE(Convert("", "empty.nkl.SUP"));
-  EXPECT_NE(Log().find("      файл empty.nkl.SUP не обработан : Индекс списка вне границ (0)\r\n"),
-            std::string::npos)
-      << Log();
+// What is no invoice goes to ERR with its reason instead of giving a packet
+// without a number or items (two of which would replace each other).
+TEST_F(PharmCmndTest, WhatIsNoInvoiceGoesToErrors) {
+  // 4 KB of random bytes; without tabs in them the first line has no third field.
+  std::string noise(4096, ' ');
+  uint32_t x = 12345;
+  for (char& c : noise) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>((x >> 16) & 0xFF);
+    if (c == '\0' || c == '\t') c = 'x';
+  }
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    const char* Reason;
+  } cases[] = {
+      {"empty", "", "Индекс списка вне границ (0)"},
+      {"one line", Cp1251Lines({"P1\tx\tN1\t01.02.2024"}), "В накладной нет ни одной строки товара"},
+      {"items ended at once", Cp1251Lines({"P1\tx\tN1\t01.02.2024", "[END]", "5501\tТовар"}),
+       "В накладной нет ни одной строки товара"},
+      {"no number", Cp1251Lines({"P1\tx\t \t01.02.2024", "5501\tТовар"}), "В накладной нет номера"},
+      {"random bytes", noise, "В накладной нет номера"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(Convert(c.Bytes, "bad.nkl.SUP")) << c.Name;
+    EXPECT_NE(Log().find(std::string("      файл bad.nkl.SUP не обработан : ") + c.Reason + "\n"), std::string::npos)
+        << c.Name << "\n" << Log();
+  }
 }
 
 }  // namespace

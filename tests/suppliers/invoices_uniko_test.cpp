@@ -69,7 +69,7 @@ protected:
 TEST_F(UnikoTest, ConvertsTheInvoiceIntoTheExpectedPacket) {
   ASSERT_TRUE(Convert(Fixture("382-20.dbf.SUP"))) << Log();
   EXPECT_EQ(SavedPacket(), Data("uniko_382-20.xml"));
-  EXPECT_NE(Log().find("      файл 382-20.dbf.SUP обработан \r\n"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("      файл 382-20.dbf.SUP обработан \n"), std::string::npos) << Log();
 }
 
 TEST_F(UnikoTest, DepartmentComesFromTheFileNameWhateverTheFolder) {
@@ -161,19 +161,19 @@ TEST_F(UnikoTest, BrokenTablesGoToErrorsWithTheirReason) {
          WriteFile(tmp / "a-3.dbf.SUP", fixture.substr(0, fixture.size() / 2));
          return tmp / "a-3.dbf.SUP";
        },
-       ""},
+       "обрезана: в заголовке записей 3"},
       {"not a table",
        [&] {
          WriteFile(tmp / "a-4.dbf.SUP", "Это не таблица");
          return tmp / "a-4.dbf.SUP";
        },
-       ""},
+       "не является таблицей DBF"},
       {"empty file",
        [&] {
          WriteFile(tmp / "a-5.dbf.SUP", "");
          return tmp / "a-5.dbf.SUP";
        },
-       ""},
+       "пуста (файл нулевой длины)"},
   };
   for (const auto& c : cases) {
     zv::TLogger::Reset();

@@ -29,7 +29,7 @@ protected:
 TEST_F(UralTest, ConvertsTheInvoiceIntoTheExpectedPacket) {
   ASSERT_TRUE(Convert(Data("ural_7001.ahn")));
   EXPECT_EQ(SavedPacket(), Data("ural_7001.xml"));
-  EXPECT_NE(Log().find("      файл 7001.ahn.SUP обработан \r\n"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("      файл 7001.ahn.SUP обработан \n"), std::string::npos) << Log();
 }
 
 TEST_F(UralTest, ReadsEveryTextEncodingAndLineEnd) {
@@ -75,14 +75,13 @@ TEST_F(UralTest, HeaderIsSplitWithoutKeepingEmptyFields) {
       {"7004;18.03.2024", "7004", "18.03.2024", ""},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(Convert(Cp1251Lines({"заголовок", c.Header, "колонки"}))) << c.Header;
+    ASSERT_TRUE(Convert(Cp1251Lines({"заголовок", c.Header, "колонки", "1;Товар"}))) << c.Header;
     EXPECT_STREQ(doc.document_element().attribute("ID").value(), c.Number) << c.Header;
     EXPECT_EQ(Text("/PACKET/SUPPLY/INVOICE_NUM"), c.Number) << c.Header;
     EXPECT_EQ(Text("/PACKET/SUPPLY/INVOICE_DATE"), c.Date) << c.Header;
     EXPECT_EQ(Text("/PACKET/SUPPLY/DEP_ID"), c.DepId) << c.Header;
     EXPECT_EQ(Has("/PACKET/SUPPLY/DEP_ID"), *c.DepId != 0) << c.Header;
-    EXPECT_TRUE(Has("/PACKET/SUPPLY/ITEMS")) << c.Header;
-    EXPECT_FALSE(Has("//ITEM")) << c.Header;
+    EXPECT_EQ(Text("/PACKET/SUPPLY/ITEMS/ITEM/NAME"), "Товар") << c.Header;
   }
 }
 
@@ -118,6 +117,9 @@ TEST_F(UralTest, BrokenFilesGoToErrorsWithTheirReason) {
   } cases[] = {
       {"empty", "", "Индекс списка вне границ (1)"},
       {"one line", Cp1251Lines({"заголовок"}), "Индекс списка вне границ (1)"},
+      {"no number", Cp1251Lines({"заголовок", " ;16.03.2024", "колонки", "1;Товар"}), "В накладной нет номера"},
+      {"no item line", Cp1251Lines({"заголовок", "7001;16.03.2024", "колонки", "", ""}),
+       "В накладной нет ни одной строки товара"},
       {"bad UTF-8", "\xEF\xBB\xBF\r\n7001;\xC0\xC1\r\n", "Неверная кодировка файла : текст не соответствует UTF-8"},
       {"cut UTF-16", std::string("\xFF\xFE\x31\x00\x0A\x00\x32", 7), "Неверная кодировка файла : длина текста UTF-16 нечётна"},
       {"lone surrogate", std::string("\xFF\xFE\x00\xD8\x0A\x00", 6), "Неверная кодировка файла : непарный суррогат UTF-16"},
@@ -127,7 +129,7 @@ TEST_F(UralTest, BrokenFilesGoToErrorsWithTheirReason) {
     zv::TLogger::Reset();
     zv::TLogger::Init(4, true);
     EXPECT_FALSE(Convert(c.Bytes, "bad.ahn.SUP")) << c.Name;
-    EXPECT_NE(Log().find(std::string("      файл bad.ahn.SUP не обработан : ") + c.Reason + "\r\n"),
+    EXPECT_NE(Log().find(std::string("      файл bad.ahn.SUP не обработан : ") + c.Reason + "\n"),
               std::string::npos)
         << c.Name << "\n" << Log();
   }

@@ -170,6 +170,11 @@ pugi::xml_node AddSupplyHeader(pugi::xml_document* doc, std::string_view id, std
   return StartSupply(*doc, id, from);
 }
 
+void CheckTextInvoice(std::string_view number, pugi::xml_node items) {
+  if (IsBlank(number)) throw Exception("В накладной нет номера");
+  if (!items.child("ITEM")) throw Exception("В накладной нет ни одной строки товара");
+}
+
 void AddDepId(const TdmExchangeBase& adapter, pugi::xml_node supply, const std::string& extDepId) {
   int depId = adapter.FindDepID(extDepId);
   if (depId != -1) AddNodeAlways(supply, "DEP_ID", IntToStr(depId));

@@ -93,6 +93,11 @@ std::string SupplyLocalName(const std::string& fName, TFType fType);
 // TYPE, ID, NAME, FROM and adds the SUPPLY element, which is returned.
 pugi::xml_node AddSupplyHeader(pugi::xml_document* doc, std::string_view id, std::string_view from);
 
+// A text invoice names itself and holds at least one item line: without
+// either the file is no invoice (random bytes, a single line), and packets
+// without a number would replace one another. Raises with the reason.
+void CheckTextInvoice(std::string_view number, pugi::xml_node items);
+
 // Adds DEP_ID with the department number when the supplier's code is known.
 void AddDepId(const TdmExchangeBase& adapter, pugi::xml_node supply, const std::string& extDepId);
 
