@@ -1,0 +1,331 @@
+// Crash sweep: a real installation with many documents of every kind the
+// slots take, the real program killed with SIGKILL at instants spread over a
+// run, then started again to the end. After every kill, and again at the end:
+//   - every source document is somewhere (at the supplier, in the working
+//     folder, converted, or in ERR), never nowhere, never both a packet and
+//     an ERR file; at the end exactly one packet in IN or one file in ERR;
+//   - every file under a final name in IN is a whole packet;
+//   - the configuration file parses and keeps every key it had.
+// A kill of the uploaded or downloaded transfer must never cost the
+// supplier's copy before the document is safe: the first rule sees it.
+//
+// ZV_CRASH_KILLS sets the number of kills (default 24); tools/crash_sweep.sh
+// runs long sweeps by hand. Slots are rows of the table in SweepSlots().
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <pugixml.hpp>
+#include <set>
+#include <thread>
+
+#include "common/errors.h"
+#include "common/inifile.h"
+#include "common/strlist.h"
+#include "common/text.h"
+#include "exchange/packet.h"
+#include "support/e2e_setup.h"
+#include "support/ftpserver.h"
+#include "support/run_exe.h"
+#include "support/testdb.h"
+
+namespace zvtest {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kAptekaId = "000120003";
+// "ftpuser1" as the back office stores FTP passwords, under E2eInstall's key.
+constexpr const char* kStoredFtpPass = "#!#tEGW5CVpwovSNeaRVgywug==";
+constexpr const char* kFtpUser = "supplier";
+constexpr const char* kFtpPass = "ftpuser1";
+
+std::string Fixture(const std::string& name) {
+  return ReadFile(std::string(ZV_SOURCE_DIR) + "/tests/suppliers/data/invoices/" + name);
+}
+
+// `what` replaced by `with` (the first `count` times; 0: everywhere).
+std::string Replaced(std::string s, const std::string& what, const std::string& with, int count = 0) {
+  size_t pos = 0;
+  for (int done = 0; (count == 0 || done < count) && (pos = s.find(what, pos)) != std::string::npos; ++done) {
+    s.replace(pos, what.size(), with);
+    pos += with.size();
+  }
+  return s;
+}
+
+// One slot of the sweep: where its documents lie and what becomes of them.
+struct SweepSlot {
+  std::string Slot;     // slot name in the configuration
+  std::string Sid;      // supplier identifier: packet names, working folder
+  bool Ftp = false;     // documents at the FTP server, otherwise in a folder
+  std::string KindDir;  // their sub-folder at the source ("" for the folder itself)
+  std::string Extra;    // further configuration lines of the slot
+  int Good = 0;         // documents that convert
+  std::function<std::string(int)> Name;      // source file name of document i
+  std::function<std::string(int)> Document;  // its bytes
+  std::function<std::string(int)> Packet;    // its packet's name in IN
+  // Documents that go to ERR: name and bytes.
+  std::vector<std::pair<std::string, std::string>> Bad;
+};
+
+std::vector<SweepSlot> SweepSlots() {
+  std::vector<SweepSlot> slots;
+  {
+    // Ural: semicolon text invoices from a folder; the invoice number leads line 2.
+    SweepSlot s;
+    s.Slot = "ural";
+    s.Sid = "URAL01";
+    s.KindDir = "inv";
+    s.Extra = "ПрайсЛист=ВКЛ\n";  // price-list state written back after every good run
+    s.Good = 60;
+    const std::string text = Fixture("ural_7001.ahn");
+    s.Name = [](int i) { return std::to_string(8000 + i) + ".ahn"; };
+    s.Document = [text](int i) { return Replaced(text, "\r\n7001;", "\r\n" + std::to_string(8000 + i) + ";", 1); };
+    s.Packet = [](int i) { return std::string(kAptekaId) + "_URAL01_" + std::to_string(8000 + i) + ".SUP"; };
+    s.Bad = {{"empty.ahn", ""}, {"trunc.ahn", text.substr(0, text.find("\r\n"))}};
+    slots.push_back(s);
+  }
+  {
+    // PharmCmnd: tab text invoices at an FTP server, deleted there once safe.
+    SweepSlot s;
+    s.Slot = "PharmCmnd";
+    s.Sid = "PHC77";
+    s.Ftp = true;
+    s.KindDir = "nakl";
+    s.Good = 30;
+    const std::string text = Fixture("pharmcmnd_123.nkl");
+    s.Name = [](int i) { return std::to_string(500 + i) + ".nkl"; };
+    s.Document = [text](int i) { return Replaced(text, "000123", std::to_string(600000 + i), 1); };
+    s.Packet = [](int i) {
+      return std::string(kAptekaId) + "_PHC77_ФК-" + std::to_string(600000 + i) + ".SUP";
+    };
+    s.Bad = {{"empty.nkl", ""}};
+    slots.push_back(s);
+  }
+  {
+    // Uniko: DBF invoice tables from a folder; every record carries the number.
+    SweepSlot s;
+    s.Slot = "Юнико";
+    s.Sid = "UNIKO1";
+    s.Extra = "";
+    s.Good = 30;
+    const std::string table = Fixture("uniko_382-20.dbf");
+    s.Name = [](int i) { return "382-" + std::to_string(i) + ".dbf"; };
+    s.Document = [table](int i) { return Replaced(table, "5521", std::to_string(1000 + i)); };
+    s.Packet = [](int i) {
+      return std::string(kAptekaId) + "_UNIKO1_" + zv::Cp1251ToUtf8("\xd3\xcd") + "-" + std::to_string(1000 + i) +
+             ".SUP";
+    };
+    s.Bad = {{"382-90.dbf", ""}, {"382-91.dbf", table.substr(0, 200)}};
+    slots.push_back(s);
+  }
+  return slots;
+}
+
+// (section, key) pairs of a profile file; throws when it cannot be read.
+std::set<std::pair<std::string, std::string>> ConfigKeys(const std::string& file) {
+  zv::TIniFile ini(file);
+  std::set<std::pair<std::string, std::string>> keys;
+  for (const std::string& s : ini.ReadSections()) {
+    zv::TStringList names;
+    ini.ReadSection(s, names);
+    for (const std::string& k : names) keys.emplace(s, k);
+  }
+  return keys;
+}
+
+// An installation with every slot of the table and its documents.
+class SweepSite {
+public:
+  SweepSite(TestDb& db, const std::vector<SweepSlot>& slots) : FDb(db), FInst(db), FSlots(slots) {
+    FtpServerOptions o;
+    o.User = kFtpUser;
+    o.Password = kFtpPass;
+    fs::create_directories(FtpRoot());
+    FServer = std::make_unique<FtpServer>(FtpRoot(), o);
+    const int folderBox = FInst.AddMailBox();
+    const int ftpBox = FInst.AddMailBox(kFtpUser, kStoredFtpPass, "/");
+    db.Disconnect();
+    std::string config = "; Поставщики аптеки\n";
+    for (const SweepSlot& s : FSlots) {
+      const std::string dir = SourceDir(s);
+      fs::create_directories(dir);
+      for (int i = 1; i <= s.Good; ++i) WriteFile(dir + s.Name(i), s.Document(i));
+      for (const auto& [name, bytes] : s.Bad) WriteFile(dir + name, bytes);
+      config += "[" + s.Slot + "_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\n" + s.Extra +
+                "ПочтовыйЯщик=" + std::to_string(s.Ftp ? ftpBox : folderBox) + "\nИсточник=" +
+                (s.Ftp ? "FTP#" + FServer->HostPort() : FolderRoot(s)) + "\n[" + s.Slot +
+                "_Каталоги]\nНакладная=" + s.KindDir + "\n[" + s.Slot + "_Поставщики]\n" + s.Slot + "=" + s.Sid +
+                "\n; конец " + s.Slot + "\n\n";
+    }
+    FInst.WriteConfig(config);
+    FKeys = ConfigKeys(FInst.ConfigFile());
+  }
+
+  E2eInstall& Inst() { return FInst; }
+  size_t Converted() const { return FilesIn(FInst.Mailbox() + "IN/").size(); }
+
+  std::unique_ptr<ChildProcess> Start() {
+    FDb.Disconnect();
+    RunOptions o;
+    o.TimeoutSec = 300;
+    return std::make_unique<ChildProcess>(FInst.Exe(), std::vector<std::string>{}, o);
+  }
+
+  // Problems found in the installation as it is now; `final`: after a run
+  // that ended by itself, when every document must have found its end.
+  std::vector<std::string> Check(bool final) const {
+    std::vector<std::string> bad;
+    const std::string in = FInst.Mailbox() + "IN/";
+    const std::string err = FInst.Mailbox() + "ERR/";
+    for (const SweepSlot& s : FSlots) {
+      const std::string work = FInst.WorkDir() + s.Slot + "/" + s.Sid + "/";
+      auto where = [&](const std::string& name) {
+        int places = 0;
+        if (fs::exists(SourceDir(s) + name)) ++places;
+        if (fs::exists(work + name + ".SUP")) ++places;
+        return places;
+      };
+      for (int i = 1; i <= s.Good; ++i) {
+        const std::string name = s.Name(i);
+        const bool packet = fs::exists(in + s.Packet(i));
+        const bool failed = fs::exists(err + name + ".SUP");
+        const int pending = where(name);
+        if (packet && failed) bad.push_back(name + ": both a packet and an ERR file");
+        if (!packet && !failed && pending == 0) bad.push_back(name + ": lost");
+        if (final && !packet) bad.push_back(name + ": no packet after the last run");
+        if (final && failed) bad.push_back(name + ": in ERR");
+        if (final && pending > 0) bad.push_back(name + ": still waiting after the last run");
+      }
+      for (const auto& [name, bytes] : s.Bad) {
+        const bool failed = fs::exists(err + name + ".SUP");
+        if (!failed && where(name) == 0) bad.push_back(name + ": lost");
+        if (final && !failed) bad.push_back(name + ": not in ERR after the last run");
+      }
+    }
+    for (const std::string& f : FilesIn(in)) {
+      if (f.ends_with(".tmp")) {
+        if (final) bad.push_back("IN/" + f + ": temporary file left after the last run");
+        continue;
+      }
+      pugi::xml_document doc;
+      try {
+        zv::LoadXmlDoc(doc, in + f);
+        if (std::string(doc.document_element().name()) != "PACKET") bad.push_back("IN/" + f + ": no PACKET");
+      } catch (const std::exception& e) {
+        bad.push_back("IN/" + f + ": not a whole packet: " + e.what());
+      }
+    }
+    try {
+      const auto keys = ConfigKeys(FInst.ConfigFile());
+      for (const auto& k : FKeys)
+        if (!keys.count(k)) bad.push_back("configuration lost [" + k.first + "] " + k.second);
+    } catch (const std::exception& e) {
+      bad.push_back(std::string("configuration unreadable: ") + e.what());
+    }
+    return bad;
+  }
+
+private:
+  std::string FtpRoot() const { return FInst.Root() + "ftp/"; }
+  std::string FolderRoot(const SweepSlot& s) const { return FInst.Root() + "suppliers/" + s.Slot + "/"; }
+  std::string SourceDir(const SweepSlot& s) const {
+    const std::string base = s.Ftp ? FtpRoot() : FolderRoot(s);
+    return s.KindDir.empty() ? base : base + s.KindDir + "/";
+  }
+
+  TestDb& FDb;
+  E2eInstall FInst;
+  const std::vector<SweepSlot>& FSlots;
+  std::unique_ptr<FtpServer> FServer;
+  std::set<std::pair<std::string, std::string>> FKeys;
+};
+
+int KillCount() {
+  const char* v = std::getenv("ZV_CRASH_KILLS");
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : 24;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += "  " + l + "\n";
+  return s;
+}
+
+class CrashSweep : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    db = new TestDb();
+    db->AddOrganization(12, 3, true);  // pharmacy code 000120003
+    db->Disconnect();
+  }
+  static void TearDownTestSuite() {
+    delete db;
+    db = nullptr;
+  }
+  static TestDb* db;
+};
+
+TestDb* CrashSweep::db = nullptr;
+
+TEST_F(CrashSweep, EveryKillLeavesEveryDocumentWholeAndInOnePlace) {
+  const std::vector<SweepSlot> slots = SweepSlots();
+
+  // An undisturbed run shows how long a run lasts and that the table is right.
+  Clock::duration full;
+  {
+    SweepSite site(*db, slots);
+    const auto t0 = Clock::now();
+    RunResult r = site.Start()->Wait();
+    full = Clock::now() - t0;
+    std::cout << "undisturbed run: " << std::chrono::duration_cast<std::chrono::milliseconds>(full).count()
+              << " ms, " << site.Converted() << " packets in IN\n";
+    ASSERT_TRUE(r.Exited()) << r.Describe();
+    const std::vector<std::string> problems = site.Check(true);
+    ASSERT_TRUE(problems.empty()) << Joined(problems) << site.Inst().Log();
+  }
+
+  const int kills = KillCount();
+  int survived = 0;
+  for (int k = 0; k < kills; ++k) {
+    // Instants spread over the run (and a little beyond, as runs vary), each
+    // inside its own share of it.
+    const auto at = std::chrono::duration_cast<std::chrono::microseconds>(full * 23 * (2 * k + 1) / (20 * 2 * kills));
+    SCOPED_TRACE("kill " + std::to_string(k + 1) + " at " + std::to_string(at.count() / 1000) + " ms");
+    SweepSite site(*db, slots);
+    auto run = site.Start();
+    std::this_thread::sleep_for(at);
+    run->Kill(SIGKILL);
+    run->Wait();
+    std::vector<std::string> problems = site.Check(false);
+    std::cout << "kill " << k + 1 << " at " << at.count() / 1000 << " ms: " << site.Converted()
+              << " packets in IN\n";
+    RunResult again = site.Start()->Wait();
+    if (!again.Exited()) problems.push_back("restart: " + again.Describe());
+    for (const std::string& p : site.Check(true)) problems.push_back("after restart: " + p);
+    // The log of the restarted run: from its start record on.
+    const std::string log = site.Inst().Log();
+    const std::string last = log.substr(std::min(log.size(), log.rfind(" started")));
+    if (last.find("finished successful") == std::string::npos)
+      problems.push_back("the restarted run did not finish successfully");
+    if (last.find("ВНИМАНИЕ! ОШИБКА") != std::string::npos) problems.push_back("a slot failed in the restarted run");
+    EXPECT_TRUE(problems.empty()) << Joined(problems);
+    if (problems.empty()) ++survived;
+  }
+  std::cout << "crash sweep: " << survived << " kills survived out of " << kills << " kills made\n";
+  EXPECT_EQ(survived, kills);
+}
+
+}  // namespace
+}  // namespace zvtest
