@@ -1,0 +1,587 @@
+// The PharmZakaz adapter against the fake marketplace and the embedded
+// database: pharmacies and distributors, catalogue, price lists, orders with
+// every kind of answer, and the follow-up of orders and auto orders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <pugixml.hpp>
+
+#include "common/db/connect.h"
+#include "common/formats.h"
+#include "common/text.h"
+#include "exchange/packet.h"
+#include "pharmzakaz_fixture.h"
+#include "suppliers/pharmzakaz/pharmzakaz.h"
+#include "suppliers/pharmzakaz/pz_api.h"
+#include "support/e2e_setup.h"
+#include "support/testdb.h"
+
+namespace zvtest {
+namespace {
+
+namespace fs = std::filesystem;
+using zv::TdmPharmZakaz;
+using Rows = std::vector<std::pair<std::string, std::string>>;  // EXT_CODE, QTTY
+
+const std::string kStores = "/stores/?page_size=500";
+const std::string kFields =
+    "product_id,stock_quantity,base_bonus,vat,price_with_vat,potential_price_with_offers_with_vat,"
+    "expiration_date,distributor_id,offer_id,offer_bonus,offer_quantity,order_min,max_plan,offer_type,order_rate";
+
+std::string StockPath(int store, int distributor) {
+  return "/stocks/" + std::to_string(store) + "/?distributor_id=" + std::to_string(distributor) +
+         "&store_id=" + std::to_string(store) + "&fields=" + kFields;
+}
+
+json Store(int id, const std::string& inn, std::vector<std::pair<int, std::string>> distributors) {
+  json d = json::array();
+  for (const auto& [did, name] : distributors) d.push_back({{"distributor_id", did}, {"distributor_name", name}});
+  return {{"store_id", id}, {"inn", inn}, {"full_address", "ул. Ленина, 1"}, {"distributors", d}};
+}
+
+// Pharmacies 12 and 13 of enterprise 3 are known to the marketplace as
+// stores 9012 and 9013; distributors 501 and 502 are in the back office,
+// 999 is not.
+json StoresPage() {
+  return {{"count", 5},
+          {"next", nullptr},
+          {"results",
+           {Store(9012, "7701234567", {{501, "Альфа"}, {502, "Бета"}, {999, "Гамма"}}),
+            Store(9013, "0073225", {{501, "Альфа"}}),  // part of the firm's longer tax number
+            Store(9014, "7701234567", {{501, "Альфа"}}),  // node 14 is not in the back office
+            Store(9099, "7701234567", {{501, "Альфа"}}),  // no department maps to it
+            Store(9015, "", {{501, "Альфа"}})}}};         // no tax number
+}
+
+std::string OrderPacket(const std::string& clientId, const std::string& to, const std::string& items,
+                        const std::string& orderId = "77") {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><PACKET FROM=\"000030012\" TO=\"" + to + "\"><ORDER><ORDER_ID>" +
+         orderId + "</ORDER_ID><CLIENT_ID>" + clientId + "</CLIENT_ID><ITEMS>" + items + "</ITEMS></ORDER></PACKET>";
+}
+
+const std::string kTwoItems =
+    "<ITEM><CODE>1001</CODE><QTTY>5</QTTY></ITEM><ITEM><CODE>1002</CODE><QTTY>1</QTTY><XCODE>of7</XCODE></ITEM>";
+
+json Order(int id, const std::string& status, std::vector<std::pair<int, int>> itemsOos) {
+  json items = json::array();
+  for (const auto& [product, oos] : itemsOos)
+    items.push_back({{"product_id", product}, {"quantity", 5}, {"oos", oos}});
+  return {{"order_id", id}, {"store_id", 9012}, {"total_sum_with_vat", 1234.5}, {"order_status", status},
+          {"items", items}};
+}
+
+class PzAdapterTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    server = new FakeMarketplace(json{{"rules", json::array()}});
+    db = new TestDb();
+    db->InstallTivDbIni();
+    db->AddOrganization(3, 1, true);
+    db->Exec("insert into NODES (NODE_ID, NODE_NAME) values (12, 'Аптека на Ленина')");
+    db->Exec("insert into NODES (NODE_ID, NODE_NAME) values (13, 'Аптека у вокзала')");
+    db->Exec("insert into FIRMS (FIRM_ID, NAME, INN) values (1, 'ООО Здоровье', '7701234567')");
+    db->Exec("insert into FIRMS (FIRM_ID, NAME, INN) values (2, 'ИП Петров', '500100732259')");
+    db->Exec("insert into DEPARTMENT (DEP_ID, NODE_ID, FIRM_ID) values (1, 12, 1)");
+    db->Exec("insert into DEPARTMENT (DEP_ID, NODE_ID, FIRM_ID) values (2, 13, 2)");
+    db->AddPartner(1, "ФАРМЗАКАЗ501", 5446);
+    db->AddPartner(2, "ФАРМЗАКАЗ502", 5446);
+    db->AddPartner(3, "ФАРМЗАКАЗ777", 5446, 1);  // not a supplier
+    zv::dmConnect = new zv::TdmConnect();
+    zv::dmConnect->OpenDB();
+  }
+  static void TearDownTestSuite() {
+    delete zv::dmConnect;
+    zv::dmConnect = nullptr;
+    delete db;
+    delete server;
+  }
+  void SetUp() override {
+    db->InstallTivDbIni();
+    FreshLog();
+    server->ClearRequests();
+    Rules({});
+  }
+  void TearDown() override {
+    zv::SetClock({});
+    zv::TLogger::Reset();
+  }
+
+  // The log starts empty.
+  static void FreshLog() {
+    zv::TLogger::Reset();
+    zv::TLogger::Init(4, true);
+    std::error_code ec;
+    fs::remove_all(zv::TLogger::GetLogDir(), ec);
+  }
+
+  static void Rules(std::vector<json> rules) {
+    rules.push_back(FakeMarketplace::Rule("GET", kStores, {FakeMarketplace::Json(StoresPage())}));
+    rules.push_back(TokenRule());
+    server->SetRules(json{{"rules", rules}});
+  }
+
+  std::unique_ptr<TdmPharmZakaz> Adapter() {
+    auto a = std::make_unique<TdmPharmZakaz>();
+    zv::TeSysParams& p = a->Params();
+    p.Name = "ФармЗаказ";
+    p.SourceType = zv::stAPI;
+    p.url = server->BaseUrl();
+    p.Token = kToken;
+    p.TlsCaFile = server->CaFile();
+    p.PredId = 3;
+    p.AptekaID = "000030001";
+    p.isOffice = true;
+    p.doOtkaz = true;
+    p.plInterval = 1;
+    p.LocalDir = mailbox.Path();
+    p.Doc = &doc;
+    p.Suppliers = std::make_shared<zv::TStringList>(true);
+    p.Deps = std::make_shared<zv::TStringList>();
+    for (const char* d : {"12=9012", "13=9013", "14=9014", "15=9015"}) p.Deps->Add(d);
+    p.PriceLastDT = std::make_shared<zv::TStringList>();
+    p.PriceLastDT->Add("Альфа=01.01.2020");
+    p.AutoOrderList = std::make_shared<zv::TStringList>();
+    p.OrderList = std::make_shared<zv::TStringList>();
+    return a;
+  }
+  std::unique_ptr<TdmPharmZakaz> Prepared() {
+    auto a = Adapter();
+    a->doPrepare();
+    server->ClearRequests();
+    return a;
+  }
+
+  // Posts an order packet through the adapter.
+  bool Post(TdmPharmZakaz& a, const std::string& packet) {
+    zv::LoadXmlDocFromBytes(doc, packet, "order.ORD");
+    return a.SaveOrder("ФАРМЗАКАЗ501_77.ORD");
+  }
+
+  std::vector<std::string> InFiles(const std::string& ext) const {
+    std::vector<std::string> out;
+    for (const auto& f : FilesIn(mailbox / "IN"))
+      if (zv::EndsText(ext, f)) out.push_back(f);
+    return out;
+  }
+  // EXT_CODE and QTTY of every line of a refusal packet.
+  Rows RefusalRows(const std::string& file) const {
+    pugi::xml_document d;
+    zv::LoadXmlDoc(d, mailbox / "IN/" + file);
+    Rows rows;
+    for (auto item : d.document_element().child("NON_SUPPLY_ITEMS").children("ITEM"))
+      rows.emplace_back(item.child_value("EXT_CODE"), item.child_value("QTTY"));
+    return rows;
+  }
+  std::vector<json> Posts() const {
+    std::vector<json> out;
+    for (const auto& r : server->Requests())
+      if (r["method"] == "POST" && r["target"] == "/orders/") out.push_back(r);
+    return out;
+  }
+
+  static FakeMarketplace* server;
+  static TestDb* db;
+  TempDir mailbox;
+  pugi::xml_document doc;
+};
+FakeMarketplace* PzAdapterTest::server = nullptr;
+TestDb* PzAdapterTest::db = nullptr;
+
+// --- Pharmacies and distributors ------------------------------------------------------------------
+
+TEST_F(PzAdapterTest, PreparationMatchesStoresWithNodesAndDistributorsWithSuppliers) {
+  auto a = Adapter();
+  a->doPrepare();
+  ASSERT_EQ(a->tbNodes().size(), 2u);
+  EXPECT_EQ(a->tbNodes()[0].NODE_ID, 12);
+  EXPECT_EQ(a->tbNodes()[0].STORE_ID, 9012);
+  EXPECT_EQ(a->tbNodes()[1].NODE_ID, 13);
+  ASSERT_EQ(a->tbSuppliers().size(), 3u);
+  EXPECT_EQ(a->tbSuppliers()[1].SUPPLIER_CODE, "ФАРМЗАКАЗ502");
+  EXPECT_EQ(a->tbSuppliers()[2].NODE_ID, 13);
+  const zv::TStringList& sup = *a->Params().Suppliers;
+  EXPECT_EQ(sup.Count(), 4);  // name=code once (the list drops repeats), then name=id
+  EXPECT_GE(sup.IndexOf("Альфа=ФАРМЗАКАЗ501"), 0);
+  EXPECT_GE(sup.IndexOf("Альфа=501"), 0);
+  EXPECT_GE(a->ValidateSupplier("ФАРМЗАКАЗ502"), 0);
+  auto log = TestLogLines();
+  for (const char* line : {"  Инициализация аптек...", "Получено данных по аптекам : 5", "Сопоставленные аптеки : ",
+                           "   Аптека на Ленина = 9012", "   Аптека у вокзала = 9013",
+                           "Внимание! Необходимо в справочнике поставщиков Тавирон завести  :",
+                           "  Гамма_ФЗ Код адресата : ФАРМЗАКАЗ999 Справочник : ФармЗаказ", "Поставщики : ",
+                           "   Альфа=501", "   Бета=502", "     Выполнено : Аптек 2 Поставщиков : 2"})
+    EXPECT_TRUE(HasLine(log, line)) << line;
+  EXPECT_EQ(a->GetStattus("blocked"), "Заблокирован,");
+  EXPECT_EQ(a->GetStattus("lost"), "не определен");
+}
+
+TEST_F(PzAdapterTest, PreparationFailsWhenNoSupplierCanBeServed) {
+  struct Case {
+    const char* Name;
+    json Rule;
+    std::string Message;
+  };
+  json unknownOnly = {{"count", 1}, {"results", {Store(9012, "7701234567", {{999, "Гамма"}})}}};
+  const Case cases[] = {
+      {"no known distributor", FakeMarketplace::Rule("GET", kStores, {FakeMarketplace::Json(unknownOnly)}),
+       "    ОШИБКА! Нет доступных поставщиков"},
+      {"forbidden", FakeMarketplace::Rule("GET", kStores, {{{"status", 403}, {"reason", "Forbidden"}}}),
+       "    ОШИБКА! 403 Сайт не доступен"},
+      {"not json", FakeMarketplace::Rule("GET", kStores, {{{"body", "<html>maintenance</html>"}}}),
+       "    ОШИБКА! Ответ сервера не является объектом JSON : /stores/?page_size=500"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Rules({c.Rule});
+    auto a = Adapter();
+    try {
+      a->doPrepare();
+      ADD_FAILURE() << "prepared";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(e.what(), c.Message);
+    }
+  }
+}
+
+TEST_F(PzAdapterTest, PlainHttpToAnotherMachineIsRefusedBeforeAnyRequest) {
+  auto a = Adapter();
+  a->Params().url = "http://pharmzakaz.example.com/api";
+  try {
+    a->doPrepare();
+    ADD_FAILURE() << "prepared";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("без TLS"), std::string::npos) << e.what();
+  }
+}
+
+// --- Catalogue and price lists ----------------------------------------------------------------------
+
+json Products(int first, int n, int count, bool more) {
+  json r = json::array();
+  for (int i = first; i < first + n; ++i)
+    r.push_back({{"product_id", i}, {"product_name", "Препарат " + std::to_string(i)}, {"ean", "460000000" + std::to_string(i)},
+                 {"gtin", i == 1001 ? "04600000001001" : ""}, {"vat_rate", 10}, {"manufacturer", "Фабрика"},
+                 {"country", "Россия"}, {"price", 1.5}});
+  return {{"count", count}, {"next", more ? json("more") : json(nullptr)}, {"results", r}};
+}
+
+TEST_F(PzAdapterTest, CatalogueGoesThroughTheProcedureAtTheHeadOfficeOnly) {
+  Rules({FakeMarketplace::Rule("GET", "/products/?page_size=5000", {FakeMarketplace::Json(Products(1001, 2, 3, true))}),
+         FakeMarketplace::Rule("GET", "/products/?page_size=5000&page=2",
+                               {FakeMarketplace::Json(Products(1003, 1, 3, false))})});
+  auto a = Prepared();
+  EXPECT_TRUE(a->LoadDic("", ""));
+  EXPECT_EQ(a->tbProducts().size(), 3u);
+  EXPECT_EQ(db->Scalar("select count(*) from EXT_MEDICINE where CODETYPE = 5446"), "3");
+  EXPECT_EQ(db->Scalar("select MED_NAME from EXT_MEDICINE where SCODE = '1003'"), "Препарат 1003");
+  EXPECT_TRUE(HasLine(TestLogLines(), "Всего позиций справочника : 3 добавлено новых : 3 привязано товаров  : 0 ошибок : 0"));
+
+  auto branch = Prepared();
+  branch->Params().isOffice = false;
+  EXPECT_FALSE(branch->LoadDic("", ""));
+  EXPECT_TRUE(server->Requests().empty());
+
+  Rules({FakeMarketplace::Rule("GET", "/products/?page_size=5000", {FakeMarketplace::Json({{"count", 0}})})});
+  auto empty = Prepared();
+  EXPECT_THROW(
+      {
+        try {
+          empty->LoadDic("", "");
+        } catch (const std::exception& e) {
+          EXPECT_STREQ(e.what(), "Нет доступны товаров");
+          throw;
+        }
+      },
+      std::exception);
+}
+
+json StockItem(int product, const std::string& offerType, int maxPlan, const std::string& expiry = "2026-03-01") {
+  return {{"product_id", product}, {"stock_quantity", 12}, {"base_bonus", 3}, {"price_with_vat", 105.5},
+          {"potential_price_with_offers_with_vat", 99.95}, {"expiration_date", expiry}, {"offer_id", offerType.empty() ? "" : "of" + std::to_string(product)},
+          {"offer_bonus", 4}, {"offer_quantity", 7}, {"order_min", 2}, {"max_plan", maxPlan},
+          {"offer_type", offerType}, {"order_rate", 10}};
+}
+
+TEST_F(PzAdapterTest, PriceListsOnePacketPerDistributorAndPharmacy) {
+  json stock501 = {{"page_count", 1},
+                   {"results", {StockItem(1001, "Скидка 10%", 0), StockItem(1002, "", 0), StockItem(1003, "Бонус", 50)}}};
+  Rules({FakeMarketplace::Rule("GET", StockPath(9012, 501), {FakeMarketplace::Json(stock501)}),
+         FakeMarketplace::Rule("GET", StockPath(9012, 502), {{{"status", 500}, {"reason", "Internal Server Error"}}}),
+         FakeMarketplace::Rule("GET", StockPath(9013, 501),
+                               {FakeMarketplace::Json({{"results", {StockItem(1001, "", 0, "01.03.2026")}}})}),
+         FakeMarketplace::Rule("GET", "/products/?page_size=5000", {FakeMarketplace::Json(Products(1001, 2, 2, false))})});
+  auto a = Prepared();
+  a->LoadDic("", "");
+  a->ConvertPlList();
+  EXPECT_EQ(InFiles(".PLT"), (std::vector<std::string>{"000030012_ФАРМЗАКАЗ501.PLT"}));
+  auto log = TestLogLines();
+  EXPECT_TRUE(HasLine(log, "   Найдено прайс-листов 3"));
+  EXPECT_TRUE(HasLine(log, "Прайс-лист : Альфа_ФЗ_АПТ12"));
+  EXPECT_TRUE(HasLine(log, "   Строк : 3"));
+  EXPECT_TRUE(HasLine(log, "   Внимание! Тип акции \"Скидка 10%\" записан как Скидка_10_"));
+  EXPECT_EQ(LinesStarting(log, "   Ошибка загрузки : ").size(), 2u);  // status 500 and a date of another form
+  EXPECT_TRUE(HasLine(log, "   Всего 3 ошибок 2"));
+  EXPECT_NE(a->Params().PriceLastDT->Value("Альфа"), "01.01.2020");
+
+  pugi::xml_document plt;
+  zv::LoadXmlDoc(plt, mailbox / "IN/000030012_ФАРМЗАКАЗ501.PLT");
+  pugi::xml_node root = plt.document_element();
+  EXPECT_STREQ(root.attribute("TYPE").value(), "10");
+  EXPECT_STREQ(root.attribute("FROM").value(), "ФАРМЗАКАЗ501");
+  EXPECT_STREQ(root.child("PRICELIST").attribute("NAME").value(), "Альфа_ФЗ_АПТ12");
+  std::vector<pugi::xml_node> items;
+  for (auto i : root.child("PRICELIST").children("ITEM")) items.push_back(i);
+  ASSERT_EQ(items.size(), 3u);
+  std::vector<std::string> names;
+  for (auto c : items[0].children()) names.push_back(c.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"COMMENT", "CODE", "XCODE", "NAME", "VENDOR", "COUNTRY", "VENDORBARCODE",
+                                             "QTTY", "VALID_DATE", "PACKQTTY", "MINQTTY", "NDS", "HAS_TAGS", "PRICES"}));
+  EXPECT_STREQ(items[0].child_value("COMMENT"),
+               "Акция :  Всего товаров = Не огр. Заказано = 7 Базовый бонус = 3 Доп. Бонус = 4");
+  EXPECT_STREQ(items[0].child_value("VALID_DATE"), "01.03.2026");
+  EXPECT_STREQ(items[0].child_value("NAME"), "Препарат 1001");
+  EXPECT_STREQ(items[0].child("PRICES").child_value("Основная"), "105,5");
+  EXPECT_STREQ(items[0].child("PRICES").child_value("Скидка_10_"), "99,95");
+  // Without an offer: no comment, no offer id, no second price; without a catalogue row: empty names.
+  EXPECT_FALSE(items[1].child("COMMENT"));
+  EXPECT_FALSE(items[1].child("XCODE"));
+  EXPECT_EQ(std::distance(items[1].child("PRICES").children().begin(), items[1].child("PRICES").children().end()), 1);
+  EXPECT_FALSE(items[1].child("HAS_TAGS"));
+  EXPECT_STREQ(items[2].child_value("NAME"), "");
+  EXPECT_STREQ(items[2].child_value("NDS"), "");
+  EXPECT_STREQ(items[2].child_value("COMMENT"), "Акция :  Всего товаров = 50 Заказано = 7 Базовый бонус = 3 Доп. Бонус = 4");
+}
+
+TEST_F(PzAdapterTest, PriceListIntervalCountsWholeHours) {
+  Rules({FakeMarketplace::Rule("GET", StockPath(9012, 501), {FakeMarketplace::Json({{"results", json::array()}})})});
+  struct Case {
+    int Minutes;
+    bool Loads;
+  };
+  for (Case c : {Case{179, false}, Case{180, true}}) {
+    SCOPED_TRACE(c.Minutes);
+    zv::SetClock([] { return zv::EncodeDateTime(2025, 6, 10, 12, 0, 0); });
+    auto a = Prepared();
+    FreshLog();
+    a->Params().plInterval = 3;
+    a->Params().PriceLastDT->SetValue("Альфа", zv::DateTimeToStr(zv::IncSecond(zv::Now(), -60 * c.Minutes)));
+    a->ConvertPlList();
+    auto log = TestLogLines();
+    EXPECT_EQ(HasLine(log, "   Интервал загрузки прайс-листов ещё не истек."), !c.Loads);
+    EXPECT_EQ(server->Requests().size(), c.Loads ? 3u : 0u);
+    EXPECT_EQ(a->Params().PriceLastDT->Value("Альфа"), c.Loads ? "10.06.2025 12:00:00" : "10.06.2025 9:01:00");
+  }
+}
+
+TEST_F(PzAdapterTest, OfferTypesBecomeValidElementNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Акция", "Акция"}, {"Скидка 10%", "Скидка_10_"}, {"1+1", "_1_1"}, {"xml-offer", "_xml-offer"},
+      {"a<b>&\"c", "a_b___c"}, {"Ⅻ", "_"},
+  };
+  for (const auto& [type, name] : cases) EXPECT_EQ(TdmPharmZakaz::OfferElementName(type), name) << type;
+  EXPECT_EQ(TdmPharmZakaz::ClientId(3, 12), "000030012");
+}
+
+// --- Orders ---------------------------------------------------------------------------------------------
+
+struct OrderCase {
+  const char* Name;
+  std::string Packet;
+  std::vector<json> Answers;        // to POST /orders/, in turn
+  bool Result;                      // packet done with
+  Rows Refused;                     // lines of the refusal packet (none: no packet)
+  std::vector<std::string> Orders;  // OrderList afterwards
+  std::vector<std::string> Autos;   // AutoOrderList afterwards
+  std::vector<std::string> Lines;   // among the log lines
+  size_t PostCount;
+};
+
+TEST_F(PzAdapterTest, OrdersAnswersAndRefusals) {
+  const std::string ok = OrderPacket("000030012", "ФАРМЗАКАЗ501", kTwoItems);
+  json autoOrder2 = {{"autoorder_id", 31}, {"product_id", "1001"}, {"product_name", "Препарат"}, {"quantity", 2}};
+  json autoOrder1 = autoOrder2;
+  autoOrder1["quantity"] = 1;
+  const std::string badCode = "Код адресата поставщика указан не верно (требуемый формат : ФАРМЗАКАЗ<Код Поставщика ФЗ>)";
+  const OrderCase cases[] = {
+      {"oos 2 and 0", ok, {FakeMarketplace::Json({{"order", Order(555, "new", {{1001, 2}, {1002, 0}})}})}, true,
+       {{"1001", "2"}}, {"555=77#000030012#ФАРМЗАКАЗ501#NoAuto"}, {},
+       {"Создан заказ : 555", "   Статус : Новый", "   Сумма : 1234,5", "   Внимание! Сформирован частичный отказ"}, 1},
+      {"auto order closes the refusal", ok,
+       {FakeMarketplace::Json({{"order", Order(556, "new", {{1001, 2}})}, {"auto_orders", {autoOrder2}}})}, true, {},
+       {"556=77#000030012#ФАРМЗАКАЗ501#Auto"}, {"31=556#77#000030012#ФАРМЗАКАЗ501#9012#1001"},
+       {"   Внимание! Созданы АвтоДозаказы", "    ИД АвтоДозаказа : 31 Товар : 1001 Препарат кол-во : 2",
+        "   Внимание! Частичный отказ закрыт АвтоДозаказом"},
+       1},
+      {"auto order lowers the refusal", ok,
+       {FakeMarketplace::Json({{"order", Order(557, "confirmed", {{1001, 3}})}, {"auto_orders", {autoOrder1}}})}, true,
+       {{"1001", "2"}}, {"557=77#000030012#ФАРМЗАКАЗ501#Auto"}, {"31=557#77#000030012#ФАРМЗАКАЗ501#9012#1001"}, {}, 1},
+      {"no order", ok, {FakeMarketplace::Json({{"errors", json::array()}})}, true, {{"1001", "5"}, {"1002", "1"}}, {}, {},
+       {"   Внимание! Сформирован отказ, в ответе нет данных о статусе позиций заказа"}, 1},
+      {"canceled", ok, {FakeMarketplace::Json({{"order", Order(558, "canceled", {})}})}, true,
+       {{"1001", "5"}, {"1002", "1"}}, {}, {}, {"   Внимание! Сформирован отказ по статусу"}, 1},
+      {"errors without order id", ok,
+       {FakeMarketplace::Json({{"order", Order(0, "", {})},
+                               {"errors", {{{"field", "quantity"}, {"value", "5"}, {"reason", "больше остатка"}}}}})},
+       true, {{"1001", "5"}, {"1002", "1"}}, {}, {},
+       {"   Внимание! Есть ошибки :", "     1.quantity=5>>больше остатка",
+        "   Внимание! Сформирован полный отказ из-за ошибок при формировании заказа"},
+       1},
+      {"message without order posts once more", ok,
+       {FakeMarketplace::Json({{"message", "token expired"}}),
+        FakeMarketplace::Json({{"order", Order(559, "new", {{1001, 0}})}})},
+       true, {}, {"559=77#000030012#ФАРМЗАКАЗ501#NoAuto"}, {}, {" Токен обновлен"}, 2},
+      {"unknown node", OrderPacket("000030077", "ФАРМЗАКАЗ501", kTwoItems), {}, false, {}, {}, {},
+       {"      файл ФАРМЗАКАЗ501_77.ORD не обработан : Не найден код клиента ФармЗаказ для узла 77"}, 0},
+      {"prefix alone", OrderPacket("000030012", "ФАРМЗАКАЗ", kTwoItems), {}, false, {}, {}, {},
+       {"      файл ФАРМЗАКАЗ501_77.ORD не обработан : " + badCode}, 0},
+      {"letters after prefix", OrderPacket("000030012", "ФАРМЗАКАЗabc", kTwoItems), {}, false, {}, {}, {},
+       {"      файл ФАРМЗАКАЗ501_77.ORD не обработан : " + badCode}, 0},
+      {"another supplier", OrderPacket("000030012", "7001", kTwoItems), {}, false, {}, {}, {}, {}, 0},
+      {"no items", "<PACKET TO=\"ФАРМЗАКАЗ501\"><ORDER><CLIENT_ID>30012</CLIENT_ID></ORDER></PACKET>", {}, false, {}, {},
+       {}, {"      файл ФАРМЗАКАЗ501_77.ORD не обработан : Не найден узел ITEMS"}, 0},
+      {"server error", ok, {{{"status", 500}, {"reason", "Internal Server Error"}}}, false, {}, {}, {}, {}, 1},
+      {"answer not json", ok, {{{"body", "<html>oops</html>"}}}, false, {}, {}, {}, {}, 1},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(mailbox / "IN");
+    std::vector<json> rules;
+    if (!c.Answers.empty()) rules.push_back(FakeMarketplace::Rule("POST", "/orders/", c.Answers));
+    Rules(rules);
+    auto a = Prepared();
+    FreshLog();
+    EXPECT_EQ(Post(*a, c.Packet), c.Result);
+    auto posts = Posts();
+    EXPECT_EQ(posts.size(), c.PostCount);
+    if (!posts.empty() && c.Packet == ok)
+      EXPECT_EQ(posts[0]["body"], R"({"store_id":9012,"distributor_id":501,"app_name":"taviron","items":[)"
+                                  R"({"product_id":1001,"offer_id":null,"quantity":5},)"
+                                  R"({"product_id":1002,"offer_id":"of7","quantity":1}]})");
+    if (posts.size() == 2) EXPECT_EQ(Bearer(posts[1]), "Bearer " + kNewToken);
+    auto nsp = InFiles(".NSP");
+    if (c.Refused.empty()) {
+      EXPECT_TRUE(nsp.empty());
+    } else {
+      ASSERT_EQ(nsp, (std::vector<std::string>{"000030001_ФАРМЗАКАЗ501_77.NSP"}));
+      EXPECT_EQ(RefusalRows(nsp[0]), c.Refused);
+      pugi::xml_document d;
+      zv::LoadXmlDoc(d, mailbox / "IN/" + nsp[0]);
+      EXPECT_STREQ(d.document_element().attribute("TO").value(), "000030001");
+      EXPECT_STREQ(d.document_element().attribute("ID").value(), "77");
+    }
+    EXPECT_EQ(a->Params().OrderList->Items(), c.Orders);
+    EXPECT_EQ(a->Params().AutoOrderList->Items(), c.Autos);
+    auto log = TestLogLines();
+    for (const std::string& line : c.Lines) EXPECT_TRUE(HasLine(log, line)) << line;
+    EXPECT_TRUE(a->tbOtkaz().empty());
+  }
+}
+
+TEST_F(PzAdapterTest, RefusalsNeverReplaceAnUntakenPacketAndWaitWhenSwitchedOff) {
+  Rules({FakeMarketplace::Rule("POST", "/orders/", {FakeMarketplace::Json({{"order", Order(0, "blocked", {})}})})});
+  auto a = Prepared();
+  const std::string packet = OrderPacket("000030012", "ФАРМЗАКАЗ501", kTwoItems);
+  EXPECT_TRUE(Post(*a, packet));
+  EXPECT_TRUE(Post(*a, packet));
+  EXPECT_EQ(InFiles(".NSP"), (std::vector<std::string>{"000030001_ФАРМЗАКАЗ501_77.NSP", "000030001_ФАРМЗАКАЗ501_77_2.NSP"}));
+
+  auto off = Prepared();
+  off->Params().doOtkaz = false;
+  EXPECT_TRUE(Post(*off, packet));
+  EXPECT_TRUE(Post(*off, OrderPacket("000030012", "ФАРМЗАКАЗ501", kTwoItems, "78")));
+  EXPECT_EQ(InFiles(".NSP").size(), 2u);
+  EXPECT_EQ(off->tbOtkaz().size(), 4u);
+}
+
+// --- Following orders and auto orders -------------------------------------------------------------------
+
+json Info(const std::string& status, std::vector<std::pair<int, int>> qtyOos) {
+  json items = json::array();
+  int product = 2001;
+  for (const auto& [q, oos] : qtyOos) items.push_back({{"product_id", product++}, {"quantity", q}, {"oos", oos}});
+  return {{"order_id", 1}, {"order_status", status}, {"items", items}};
+}
+
+TEST_F(PzAdapterTest, PlacedOrdersAreFollowedUntilTheirStateIsFinal) {
+  struct Case {
+    const char* Name;
+    json Answer;
+    bool Kept;
+    Rows Refused;
+  };
+  const Case cases[] = {
+      {"canceled 5 - 2", FakeMarketplace::Json(Info("canceled", {{5, 2}, {1, 1}})), false, {{"2001", "3"}}},
+      {"refund", FakeMarketplace::Json(Info("refund", {{4, 0}})), false, {{"2001", "4"}}},
+      {"confirmed without oos", FakeMarketplace::Json(Info("confirmed", {{5, 0}})), false, {}},
+      {"confirmed with oos", FakeMarketplace::Json(Info("confirmed", {{5, 1}})), false, {{"2001", "1"}}},
+      {"delivered", FakeMarketplace::Json(Info("delivered", {{5, 1}})), false, {}},
+      {"new", FakeMarketplace::Json(Info("new", {{5, 1}})), true, {}},
+      {"assembly", FakeMarketplace::Json(Info("assembly", {{5, 1}})), true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(mailbox / "IN");
+    Rules({FakeMarketplace::Rule("GET", "/orders/555/?order_id=555", {c.Answer})});
+    auto a = Prepared();
+    a->Params().OrderList->Add("555=77#000030012#ФАРМЗАКАЗ501#NoAuto");
+    a->ConvertOtkazList(false);
+    EXPECT_EQ(a->Params().OrderList->Count(), c.Kept ? 1 : 0);
+    auto nsp = InFiles(".NSP");
+    ASSERT_EQ(nsp.size(), c.Refused.empty() ? 0u : 1u);
+    if (!nsp.empty()) EXPECT_EQ(RefusalRows(nsp[0]), c.Refused);
+  }
+}
+
+TEST_F(PzAdapterTest, AWalkStopsAtTheFirstFailureAndDropsUnreadableEntries) {
+  Rules({FakeMarketplace::Rule("GET", "/orders/1/?order_id=1", {FakeMarketplace::Json(Info("sent", {}))}),
+         FakeMarketplace::Rule("GET", "/orders/2/?order_id=2", {{{"status", 502}, {"reason", "Bad Gateway"}}})});
+  auto a = Prepared();
+  zv::TStringList& list = *a->Params().OrderList;
+  for (const char* e : {"x/../1=70#000030012#ФАРМЗАКАЗ501#NoAuto", "1=71#000030012#ФАРМЗАКАЗ501#NoAuto",
+                        "2=72#000030012#ФАРМЗАКАЗ501#NoAuto", "3=73#000030012#ФАРМЗАКАЗ501#NoAuto"})
+    list.Add(e);
+  a->ConvertOtkazList(false);
+  EXPECT_EQ(list.Items(), (std::vector<std::string>{"2=72#000030012#ФАРМЗАКАЗ501#NoAuto",
+                                                    "3=73#000030012#ФАРМЗАКАЗ501#NoAuto"}));
+  auto log = TestLogLines();
+  EXPECT_TRUE(HasLine(log, "  Проверка статуса заказов : Всего 4"));
+  EXPECT_TRUE(HasLine(log, "      Ошибка проверки статуса заказов  : Ошибка сервера HTTP 502 Bad Gateway : /orders/2/?order_id=2"));
+  for (const auto& r : server->Requests()) EXPECT_EQ(r["target"].get<std::string>().find(".."), std::string::npos);
+}
+
+TEST_F(PzAdapterTest, AutoOrdersAreFollowedUntilOrderedWithdrawnOrGone) {
+  auto autoOrders = [](int orderId, const char* deleted) {
+    json a = {{"autoorder_id", 31}, {"product_id", 1001}, {"quantity", 2}, {"order_id", orderId},
+              {"deleted_date", deleted ? json(deleted) : json(nullptr)}};
+    json other = {{"autoorder_id", 32}, {"product_id", 1001}, {"quantity", 9}, {"order_id", 0}};
+    return FakeMarketplace::Json({{"count", 2}, {"results", {other, a}}});
+  };
+  struct Case {
+    const char* Name;
+    json Answer;
+    bool Kept;
+    Rows Refused;
+  };
+  const Case cases[] = {
+      {"withdrawn", autoOrders(0, "2025-06-01"), false, {{"1001", "2"}}},
+      {"waiting", autoOrders(0, nullptr), true, {}},
+      {"ordered", autoOrders(900, nullptr), false, {}},
+      {"none any more", FakeMarketplace::Json({{"count", 0}, {"results", json::array()}}), false, {}},
+      {"not among them", FakeMarketplace::Json({{"count", 1}, {"results", {{{"autoorder_id", 40}}}}}), false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(mailbox / "IN");
+    Rules({FakeMarketplace::Rule("GET", "/autoorders/?store_id=9012&product_id=1001", {c.Answer})});
+    auto a = Prepared();
+    a->Params().AutoOrderList->Add("31=556#77#000030012#ФАРМЗАКАЗ501#9012#1001");
+    a->ConvertOtkazList(false);
+    EXPECT_EQ(a->Params().AutoOrderList->Count(), c.Kept ? 1 : 0);
+    auto nsp = InFiles(".NSP");
+    ASSERT_EQ(nsp.size(), c.Refused.empty() ? 0u : 1u);
+    if (!nsp.empty()) EXPECT_EQ(RefusalRows(nsp[0]), c.Refused);
+  }
+}
+
+}  // namespace
+}  // namespace zvtest
