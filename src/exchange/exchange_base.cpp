@@ -16,6 +16,26 @@
 
 namespace zv {
 
+namespace {
+
+// The slot's stored FTP password in plain text. A value that cannot be
+// decoded fails the slot with a message that says where the password is
+// stored and which key decodes it, never either value.
+std::string DecodeSlotPass(const TeSysParams& p) {
+  try {
+    return DecodePass(p.FtpPassword);
+  } catch (const std::exception& e) {
+    const std::string place =
+        p.MBoxId > 0 ? "поле FTP_PASS записи EXS_MAILBOX с MBOX_ID = " + IntToStr(p.MBoxId)
+                     : "поле 4 параметра \"Источник\" секции [" + p.Name + "_Параметры] файла настроек программы";
+    throw Exception("Не удалось расшифровать пароль FTP слота " + p.Name + " (" + place + ") ключом [" +
+                    std::string(cPassKeySection) + "] " + std::string(cPassKeyIdent) + " файла \"" +
+                    std::string(cPassKeyFile) + "\" : " + e.what());
+  }
+}
+
+}  // namespace
+
 TdmExchangeBase::TdmExchangeBase() : FDebug(FindCmdLineSwitch("debug")) {}
 
 TdmExchangeBase::~TdmExchangeBase() = default;
@@ -27,7 +47,7 @@ std::string TdmExchangeBase::DoConvert(const Factory& create, TeSysParams& param
     TdmExchangeBase& a = *adapter;
     a.FParams = params;
     if (a.FParams.SourceType == stFTP) {
-      a.FParams.FtpPassword = DecodePass(a.FParams.FtpPassword);
+      a.FParams.FtpPassword = DecodeSlotPass(a.FParams);
       TFtpWinInet& ftp = *a.FParams.ftp;
       // A host without a port means port 21, not the port of the slot before.
       ftp.SetPort(0);

@@ -39,6 +39,10 @@ private:
                      TDateTime* takenTime);
   int LoadLocalMask(const std::string& dir, const std::string& localDir, const std::string& mask, TFType fType,
                     bool doDelete, TDateTime lastDT, TDateTime* takenTime);
+  // A stored time of the supplier; one that does not read is logged and
+  // `fallback` is taken.
+  TDateTime StoredTime(const TStringList& list, const std::string& sDir, const char* what, TDateTime fallback,
+                       const char* fallbackSays);
   // The adapter's local name of a source file, shortened to fit; empty: skip it.
   std::string LocalName(const std::string& name, TFType fType);
   void FileFailed(const std::string& name, const std::exception& e);
@@ -96,6 +100,18 @@ bool TInboundLoader::Run() {
   return iError == 0 || iError < iCount;
 }
 
+TDateTime TInboundLoader::StoredTime(const TStringList& list, const std::string& sDir, const char* what,
+                                     TDateTime fallback, const char* fallbackSays) {
+  const std::string stored = list.Value(sDir);
+  if (stored.empty()) return fallback;
+  if (std::optional<TDateTime> t = TryStrToDateTime(stored)) return *t;
+  // Said, so that a time written by hand or damaged does not silently
+  // change what is fetched.
+  TLogger::LogStrTime("  Сохранённое время " + std::string(what) + " \"" + stored + "\" слота " + P.Name +
+                      " для поставщика " + sDir + " не читается : " + fallbackSays);
+  return fallback;
+}
+
 void TInboundLoader::LoadSupplier(const std::string& sDir, bool one) {
   TLogger::LogStrTime("Обработка : " + sDir);
   const std::string lDir = NormalDir(P.TmpDir + P.Suppliers->Value(sDir));
@@ -106,7 +122,8 @@ void TInboundLoader::LoadSupplier(const std::string& sDir, bool one) {
   FLocalDir = lDir;
 
   if (P.doDic) {
-    TDateTime dLastDt = StrToDateTimeDef(P.DicLastDT->Value(sDir), 0);
+    TDateTime dLastDt = StoredTime(*P.DicLastDT, sDir, "справочника", 0,
+                                   "справочник загружается заново");
     // Whole hours between the two times, whichever is later: a stored time
     // ahead of the clock (a clock that was wrong once) must not hold the
     // dictionary back until that day comes.
@@ -124,8 +141,8 @@ void TInboundLoader::LoadSupplier(const std::string& sDir, bool one) {
     LoadKind(P.SupplyDir, A.getSupplyMask(), ftSupply, true, true);
   }
   if (P.doPrice) {
-    std::string stored = P.PriceLastDT->Value(sDir);
-    TDateTime pLastDt = stored.empty() ? Today() : StrToDateTimeDef(stored, Today());
+    TDateTime pLastDt = StoredTime(*P.PriceLastDT, sDir, "прайс-листа", Today(),
+                                   "берутся файлы новее начала сегодняшнего дня");
     TLogger::LogStrTime("  Прайс-Лист : ");
     // Price lists stay on the FTP server; from a folder they are moved.
     TDateTime taken = 0;

@@ -200,6 +200,35 @@ TEST_F(LoadDataTest, DictionaryIsTakenWhenMoreWholeHoursThanTheIntervalHavePasse
   }
 }
 
+// A stored time that does not read falls back (price lists: today's
+// midnight; dictionary: load now) and says so, naming slot, supplier and value.
+TEST_F(LoadDataTest, StoredTimeThatDoesNotReadIsSaidAndFallsBack) {
+  Put(ext + "price/old.prc", "old", EncodeDateTime(2024, 6, 14, 23, 0, 0));
+  Put(ext + "price/new.prc", "new", EncodeDateTime(2024, 6, 15, 8, 0, 0));
+  Put(ext + "dic/d.dic", "dictionary");
+  zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
+  p.doPrice = p.doDic = true;
+  p.PriceDir = "price";
+  p.DicDir = "dic";
+  p.PriceLastDT->SetValue("ural", "вчера");
+  p.DicLastDT->SetValue("ural", "31.02.2024 10:00:00");
+  auto a = Adapter(p);
+  a->PriceMask = "*.prc";
+  a->DicMask = "*.dic";
+
+  EXPECT_TRUE(a->LoadData());
+
+  EXPECT_EQ(Files(work + "7001/"), (Lines{"d.dic.DIC", "new.prc.PLT"}));
+  EXPECT_EQ(p.PriceLastDT->Value("ural"), "15.06.2024 8:00:00");
+  Lines log = NewLog();
+  for (const std::string line :
+       {"  Сохранённое время справочника \"31.02.2024 10:00:00\" слота test для поставщика ural не читается : "
+        "справочник загружается заново",
+        "  Сохранённое время прайс-листа \"вчера\" слота test для поставщика ural не читается : "
+        "берутся файлы новее начала сегодняшнего дня"})
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+}
+
 TEST_F(LoadDataTest, LocalPriceListsNewerThanTheStoredTime) {
   struct File {
     const char* Name;

@@ -237,26 +237,42 @@ TEST_F(PipelineTest, FailureKeepsTheRecordButNotTheSharedLists) {
 
 struct PasswordCase {
   const char* name;
-  std::string stored;  // "enc:" + text stands for the encoded text
+  std::string stored;  // "enc:" + text: the text encoded with the key of TivDB.ini, "other:" with another key
   std::string result;
   std::string seen;    // what the adapter and the FTP client get
+  int16_t mbox = 0;    // > 0: the password comes from the mailbox record
 };
 
+// A password that cannot be decoded names the slot, where the password is
+// stored and the key that decodes it, never a value.
 const PasswordCase kPasswordCases[] = {
     {"Encoded", "enc:s3cret#Pw", "", "s3cret#Pw"},
     {"EncodedCyrillic", "enc:Пароль-8", "", "Пароль-8"},
     {"Plain", "plain-pw", "", "plain-pw"},
     {"Empty", "", "", ""},
     {"MarkerAlone", "#!#", "", ""},
-    {"BadCharacter", "#!#!!!!!!!!", "Invalid Base64 Character", ""},
-    {"TooShort", "#!#AAAA", "Invalid file format", ""},
+    {"BadCharacter", "#!#!!!!!!!!",
+     "Не удалось расшифровать пароль FTP слота ural (поле 4 параметра \"Источник\" секции [ural_Параметры] файла "
+     "настроек программы) ключом [Security] PassKey файла \"TivDB.ini\" : Invalid Base64 Character",
+     ""},
+    {"TooShort", "#!#AAAA",
+     "Не удалось расшифровать пароль FTP слота ural (поле FTP_PASS записи EXS_MAILBOX с MBOX_ID = 12) ключом "
+     "[Security] PassKey файла \"TivDB.ini\" : Invalid file format",
+     "", 12},
+    {"WrongKey", "other:s3cret#Pw",
+     "Не удалось расшифровать пароль FTP слота ural (поле FTP_PASS записи EXS_MAILBOX с MBOX_ID = 3) ключом "
+     "[Security] PassKey файла \"TivDB.ini\" : Invalid file format",
+     "", 3},
 };
 
 class PasswordTest : public PipelineTest, public ::testing::WithParamInterface<PasswordCase> {};
 
 TEST_P(PasswordTest, DecodedForTheRunStoredFormKept) {
   const PasswordCase& c = GetParam();
-  const std::string stored = c.stored.starts_with("enc:") ? EncodePass(c.stored.substr(4), kKeyText) : c.stored;
+  const std::string stored = c.stored.starts_with("enc:")     ? EncodePass(c.stored.substr(4), kKeyText)
+                             : c.stored.starts_with("other:") ? EncodePass(c.stored.substr(6), "AnotherKey1")
+                                                              : c.stored;
+  slot.MBoxId = c.mbox;
   slot.SourceType = stFTP;
   slot.FtpHost = "ftp.example.ru:2121";
   slot.FtpUser = "zvuser";
