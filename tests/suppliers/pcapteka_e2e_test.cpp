@@ -1,0 +1,187 @@
+// End-to-end runs of the program with a PC Apteka slot, once over an FTP
+// server and once over a folder: a price list, invoices and a refusal come in
+// as DBF tables, orders leave as DBF order tables.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+#include "common/text.h"
+#include "exchange/packet.h"
+#include "pcapteka_fixture.h"
+#include "support/dbf_python.h"
+#include "support/e2e_setup.h"
+#include "support/ftpserver.h"
+#include "support/testdb.h"
+
+namespace zvtest {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+using json = nlohmann::json;
+
+// "ftpuser1" as the back office stores FTP passwords, under the key of E2eInstall.
+constexpr const char* kStoredFtpPass = "#!#tEGW5CVpwovSNeaRVgywug==";
+constexpr const char* kFtpUser = "supplier";
+constexpr const char* kFtpPass = "ftpuser1";
+
+std::string Order(const std::string& qtty) {
+  return Cp1251Lines({"<?xml version=\"1.0\" encoding=\"windows-1251\"?>",
+                      "<PACKET FROM=\"000120003\" TO=\"7001\">", "  <ORDER>", "    <ORDER_ID>120003</ORDER_ID>",
+                      "    <ORDERDATE>13.12.2026 10:15:00</ORDERDATE>", "    <DEP_ID>3</DEP_ID>", "    <ITEMS>",
+                      "      <ITEM><CODE>A-100</CODE><QTTY>" + qtty + "</QTTY><PRICE>123,45</PRICE></ITEM>",
+                      "      <ITEM><CODE>Б-7</CODE><QTTY>1</QTTY><PRICE>210</PRICE></ITEM>", "    </ITEMS>",
+                      "  </ORDER>", "</PACKET>"});
+}
+
+// Every plain file below the folders, as "<name>" lists per kind of search.
+Lines FilesNamed(const std::vector<std::string>& roots, const std::function<bool(const std::string&)>& pick) {
+  Lines out;
+  for (const std::string& root : roots) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file() && pick(it->path().filename().string()))
+        out.push_back(fs::relative(it->path(), root).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool Has(const Lines& log, const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); }
+
+std::string Joined(const Lines& log) {
+  std::string s;
+  for (const auto& l : log) s += l + "\n";
+  return s;
+}
+
+class PCAptekaE2eTest : public ::testing::TestWithParam<bool> {
+protected:
+  static void SetUpTestSuite() {
+    db = new TestDb();
+    db->AddOrganization(12, 3, true);  // pharmacy code 000120003
+    db->Disconnect();
+  }
+  static void TearDownTestSuite() {
+    delete db;
+    db = nullptr;
+  }
+  static TestDb* db;
+
+  E2eInstall inst{*db};
+};
+
+TestDb* PCAptekaE2eTest::db = nullptr;
+
+// The supplier's files arrive as packets in IN, a file that cannot be
+// converted goes to ERR, the good order reaches the supplier's order folder
+// and the failing ones stay in OUT without leaving any table behind.
+TEST_P(PCAptekaE2eTest, DocumentsInAndOrdersOut) {
+  const bool overFtp = GetParam();
+  // The supplier's side: the FTP server's folder or the slot's external folder.
+  const std::string source = inst.Root() + (overFtp ? "ftp/" : "suppliers/pca/");
+  for (const char* dir : {"price", "nakl", "otkaz", "zakaz"}) fs::create_directories(source + dir);
+  MakeTable(source + "price/price.dbf", PriceLayout(),
+            {{{"CODEPST", "A-100"}, {"NAME", "Аспирин"}, {"QNTPACK", "10"}, {"QNT", "2,5"}, {"PRICE1", "123,45"}},
+             {{"CODEPST", "Б-7"}, {"NAME", "Но-шпа"}, {"QNTPACK", "10"}, {"QNT", "3,5"}, {"PRICE1", "210"}}});
+  MakeTable(source + "price/Xrice.dbf", PriceLayout(), {{{"CODEPST", "X"}}});
+  MakeTable(source + "nakl/n1.dbf", SupplyLayout(),
+            {{{"NDOC", "РН-1"}, {"DATEDOC", "01.12.2026"}, {"PODRCD", "D20"}, {"CODEPST", "A-100"}, {"QNT", "2"}}});
+  MakeTable(source + "nakl/n2.dbf", SupplyLayout(), {{{"NDOC", "РН-2"}, {"PODRCD", "D99"}}});
+  WriteFile(source + "nakl/n3.dbf", "");
+  MakeTable(source + "otkaz/otk.dbf", OtkazLayout(), {{{"NUMZ", "120003"}, {"CODEPST", "A-100"}, {"QNTO", "1"}}});
+
+  const std::string out = inst.Mailbox() + "OUT/";
+  fs::create_directories(out);
+  WriteFile(out + "7001_000120003_55.ORD", Order("2"));
+  WriteFile(out + "7001_000120003_56.ORD", Order("2.5"));  // a decimal point: not the back office's form
+  WriteFile(out + "7001_.._57.ORD", Order("2"));
+
+  std::unique_ptr<FtpServer> server;
+  std::string sourceKey = source;
+  int box = 0;
+  if (overFtp) {
+    FtpServerOptions o;
+    o.User = kFtpUser;
+    o.Password = kFtpPass;
+    server = std::make_unique<FtpServer>(source, o);
+    sourceKey = "FTP#" + server->HostPort();
+    box = inst.AddMailBox(kFtpUser, kStoredFtpPass, "/");
+  } else {
+    box = inst.AddMailBox();
+  }
+  inst.WriteConfig("[pcApteka_Параметры]\nВКЛ=ДА\nПрайсЛист=ВКЛ\nНакладная=ВКЛ\nОтказ=ВКЛ\nЗаявка=ВКЛ\n"
+                   "ПочтовыйЯщик=" + std::to_string(box) + "\nИсточник=" + sourceKey +
+                   "\n[pcApteka_Каталоги]\nПрайсЛист=price\nНакладная=nakl\nОтказ=otkaz\nЗаявка=zakaz\n"
+                   "[pcApteka_Поставщики]\npca=7001\n[pcApteka_Отделы]\n3=D20\n");
+
+  RunResult r = inst.Run();
+  ASSERT_TRUE(r.Exited()) << r.Describe();
+  const Lines log = inst.LogLines();
+  SCOPED_TRACE(Joined(log));
+
+  // In: the price list, the invoice and the refusal.
+  const std::string in = inst.Mailbox() + "IN/";
+  const Lines packets = FilesIn(in);
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(packets[0], "000120003_7001.PLT");
+  EXPECT_TRUE(packets[1].starts_with("000120003_7001_") && packets[1].ends_with(".NSP")) << packets[1];
+  EXPECT_EQ(packets[2], "000120003_7001_РН-1.SUP");
+  pugi::xml_document doc;
+  zv::LoadXmlDoc(doc, in + packets[0]);
+  EXPECT_EQ(doc.select_nodes("/PACKET/PRICELIST/ITEM").size(), 2u);
+  EXPECT_STREQ(doc.select_node("/PACKET/PRICELIST/ITEM[2]/QTTY").node().text().get(), "40");
+  zv::LoadXmlDoc(doc, in + packets[2]);
+  EXPECT_STREQ(doc.select_node("/PACKET/SUPPLY/DEP_ID").node().text().get(), "3");
+  zv::LoadXmlDoc(doc, in + packets[1]);
+  EXPECT_STREQ(doc.select_node("/PACKET/NON_SUPPLY_ITEMS/ITEM/ORDER_ID").node().text().get(), "120003");
+  EXPECT_STREQ(doc.select_node("/PACKET").node().attribute("TO").value(), "000120003");
+
+  EXPECT_EQ(FilesIn(inst.Mailbox() + "ERR/"), (Lines{"n2.dbf.SUP", "n3.dbf.SUP"}));
+  EXPECT_TRUE(Has(log, "      файл n2.dbf.SUP не обработан : Не указан код отдела ТВ для внешнего кода : D99"));
+  // Price lists stay on the FTP server; from a folder they are taken.
+  EXPECT_EQ(FilesIn(source + "price/"), overFtp ? (Lines{"Xrice.dbf", "price.dbf"}) : Lines{"Xrice.dbf"});
+  EXPECT_EQ(FilesIn(source + "nakl/"), Lines{});
+  EXPECT_EQ(FilesIn(source + "otkaz/"), Lines{});
+
+  // Out: the good order is in the supplier's order folder and in Trash.
+  EXPECT_EQ(FilesIn(out), (Lines{"7001_.._57.ORD", "7001_000120003_56.ORD"}));
+  EXPECT_EQ(FilesIn(source + "zakaz/"), Lines{"000120003_55.DBF"});
+  EXPECT_EQ(FilesIn(inst.Mailbox() + "Trash/"),
+            (Lines{"000120003_55.DBF", "7001_000120003_55.ORD", "n1.dbf.SUP", "price.dbf.PLT"}));
+  EXPECT_TRUE(Has(log, "   Обработана 7001_000120003_55.ORD"));
+  EXPECT_TRUE(Has(log, "    выгружен 000120003_55.DBF"));
+  EXPECT_TRUE(Has(log, "      файл 7001_000120003_56.ORD не обработан : \"2.5\" - неверное значение числа с "
+                       "плавающей точкой"));
+  EXPECT_NE(Joined(log).find("      файл 7001_.._57.ORD не обработан : "), std::string::npos);
+  EXPECT_TRUE(Has(log, "Всего 3 пропущено/ошибок 2"));
+  EXPECT_EQ(Joined(log).find("ВНИМАНИЕ! ОШИБКА"), std::string::npos);
+
+  const json table = DumpDbfWithPython(source + "zakaz/000120003_55.DBF");
+  EXPECT_EQ(table["codepage"], "cp866");
+  ASSERT_EQ(table["records"].size(), 2u);
+  EXPECT_EQ(table["records"][0]["values"],
+            json::parse(R"([120003.0, "2026-12-13", "A-100", 0.0, "2026-12-13", "", 2.0, 123.45, "D20"])"));
+  EXPECT_EQ(table["records"][1]["values"],
+            json::parse(R"([120003.0, "2026-12-13", "Б-7", 0.0, "2026-12-13", "", 1.0, 210.0, "D20"])"));
+
+  // The failing orders left no table, under any name, anywhere.
+  const std::vector<std::string> everywhere = {inst.Root()};
+  Lines tables = {"mailbox/Trash/000120003_55.DBF",
+                  overFtp ? "ftp/zakaz/000120003_55.DBF" : "suppliers/pca/zakaz/000120003_55.DBF"};
+  std::sort(tables.begin(), tables.end());
+  EXPECT_EQ(FilesNamed(everywhere, [](const std::string& n) { return n.ends_with(".DBF"); }), tables);
+  EXPECT_EQ(FilesNamed(everywhere, [](const std::string& n) { return n.find("$$$") != std::string::npos; }),
+            Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Source, PCAptekaE2eTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Ftp" : "Folder"; });
+
+}  // namespace
+}  // namespace zvtest
