@@ -149,9 +149,9 @@ void TdmZavelix::ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& apte
     ini.WriteString(sec, "Справочник", "Выкл");
     p.doDic = false;
   }
-  if (!p.Enabled) TRunMetrics::SlotDisabled(S, "не включён ни один вид документов");
   p.doStatus = IsOn(ini, sec, "Статусы", "ВКЛ");
   p.Enabled = p.doOrder || p.doSupply || p.doPrice || p.doDic || p.doOtkaz || p.doStatus;
+  if (!p.Enabled) TRunMetrics::SlotDisabled(S, "не включён ни один вид документов");
   p.DicInt = static_cast<int32_t>(ini.ReadInteger(sec, "ИнтервалОбработкиСправочника", 24));
   p.MBoxId = static_cast<int16_t>(ini.ReadInteger(sec, "ПочтовыйЯщик", 0));
   if (p.MBoxId == 0) {
@@ -287,11 +287,11 @@ void TdmZavelix::Run() {
     }
     TLogger::LogStr("  Обработка " + p.Name);
     if (p.url.empty())
-    TRunMetrics::SlotStarted(p.Name);
       TLogger::LogStr(std::string("     Использовать в маске имени файла Внешний код отдела = ") +
-    TRunMetrics::SlotEnded(p.Name, res);
                       (p.UseExtCodeInFileMask ? "Да" : "Нет"));
+    TRunMetrics::SlotStarted(p.Name);
     std::string res = TdmExchangeBase::DoConvert(AdapterOfSlot(i), p);
+    TRunMetrics::SlotEnded(p.Name, res);
     if (!res.empty())
       TLogger::LogStr("  ВНИМАНИЕ! ОШИБКА : " + res);
     else
