@@ -858,6 +858,8 @@ void TDbfWriter::Close() {
     s.Fail(err);
   }
   s.Closed = true;
+  // The table's name must be on the disk before its order packet is moved away.
+  FlushFolderOf(s.FileName);
 }
 
 }  // namespace zv

@@ -425,6 +425,8 @@ void WriteFileAtomic(const std::string& fileName, std::string_view bytes) {
   SyncDir(target);
 }
 
+void FlushFolderOf(const std::string& fileName) { SyncDir(fileName); }
+
 // --- Versions ----------------------------------------------------------------------------
 
 std::string BuildFileVersion() {

@@ -60,6 +60,9 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext);
 // rename); both raise zv::Exception with the system's text.
 std::string ReadFileBytes(const std::string& fileName);
 void WriteFileAtomic(const std::string& fileName, std::string_view bytes);
+// Flushes the folder of `fileName` to the disk, so that a rename into it is
+// kept across a power cut before anything that relies on it happens.
+void FlushFolderOf(const std::string& fileName);
 
 // Version embedded by this project's build ("1.0.12.7"); empty for other files.
 std::string GetFileVersion(const std::string& fileName);

@@ -561,6 +561,8 @@ void SaveXmlDoc(const pugi::xml_document& doc, const std::string& fileName, TXml
     ::unlink(tmpName.c_str());
     throw;
   }
+  // The packet's name must be on the disk before its source is moved away.
+  FlushFolderOf(fileName);
   CountRun(TRunCounter::rcPackets);
 }
 
