@@ -10,6 +10,7 @@ PACKAGES=(
   libpugixml-dev nlohmann-json3-dev libarchive-dev zlib1g-dev
   libreoffice-calc-nogui
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
+  firebird3.0-server clang libclang-rt-14-dev
   python3 python3-pyftpdlib python3-openssl python3-cryptography python3-dbf python3-prometheus-client
   curl locales
 )

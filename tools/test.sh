@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds and runs every test. Then, unless
 # ZV_SANITIZE=0, builds again with AddressSanitizer and UBSan and runs the
-# tests once more.
+# tests once more. Then, unless ZV_FUZZ=0, runs every fuzz target for
+# ZV_FUZZ_SECONDS (default 20) seconds (tools/fuzz.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/tools/install-deps.sh"
@@ -13,4 +14,8 @@ ZV_BUILD_DIR="$root/build" bash "$root/tools/build.sh" -DCMAKE_BUILD_TYPE=Debug 
 if [ "${ZV_SANITIZE:-1}" != "0" ]; then
   ZV_BUILD_DIR="$root/build-asan" bash "$root/tools/build.sh" -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_BENCH=OFF
   (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$(nproc)")
+fi
+
+if [ "${ZV_FUZZ:-1}" != "0" ]; then
+  bash "$root/tools/fuzz.sh" "${ZV_FUZZ_SECONDS:-20}"
 fi
