@@ -319,6 +319,41 @@ TEST(DbfReadTest, BrokenFilesGiveClearErrors) {
   ExpectFailure([&] { TDbfTable t(missing, TDbfCodePage::Oem866); }, missing, "Ошибка открытия таблицы DBF");
 }
 
+// What other writers put into their tables reads as the same table: a date
+// filled with zeros is an empty date, a field list ended by 0x00 instead of
+// 0x0D is a field list.
+TEST(DbfReadTest, VariantsOfOtherWritersRead) {
+  zvtest::TempDir dir;
+  const std::string good = dir / "good.dbf";
+  WriteSample(good, {1, 2, 3});
+  const std::string base = zvtest::ReadFile(good);  // header 129 bytes, records of 30 bytes
+  const size_t secondDate = 129 + 30 + 1 + 12 + 9;
+  struct Case {
+    const char* name;
+    std::function<std::string(std::string)> change;
+    std::vector<std::string> dates;
+  };
+  const std::vector<Case> cases = {
+      {"date filled with zeros", [&](std::string b) { return b.replace(secondDate, 8, "00000000"); },
+       {"01.01.2024", "", "03.01.2024"}},
+      {"field list ended by 0x00", [](std::string b) { b[128] = '\0'; return b; },
+       {"01.01.2024", "02.01.2024", "03.01.2024"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir / (std::string(c.name) + ".dbf");
+    zvtest::WriteFile(file, c.change(base));
+    TDbfTable t(file, TDbfCodePage::Oem866);
+    ASSERT_EQ(t.Fields().size(), 3u);
+    std::vector<std::string> dates;
+    for (; !t.Eof(); t.Next()) {
+      EXPECT_EQ(t.FieldByName("CODEPST").AsString(), "К" + std::to_string(t.RecNo()));
+      dates.push_back(t.FieldByName("GDATE").AsString());
+    }
+    EXPECT_EQ(dates, c.dates);
+  }
+}
+
 TEST(DbfReadTest, UnreadableValuesNameColumnAndRecord) {
   zvtest::TempDir dir;
   const std::string file = dir / "t.dbf";

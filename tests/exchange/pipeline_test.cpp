@@ -71,8 +71,16 @@ public:
   }
   void ConvertPlList() override { FSteps.push_back("ConvertPlList"); }
   void ConvertOtkazList(bool mdAuto) override { FSteps.push_back(mdAuto ? "ConvertOtkazList auto" : "ConvertOtkazList"); }
+  bool ConvertPrice(const std::string& fName, const std::string& SupplySID) override {
+    FSteps.push_back("ConvertPrice " + ExtractFileName(fName) + " " + SupplySID);
+    return false;
+  }
+  bool ConvertOtkaz(const std::string& fName, const std::string& SupplySID) override {
+    FSteps.push_back("ConvertOtkaz " + ExtractFileName(fName) + " " + SupplySID);
+    return false;
+  }
   bool LoadDic(const std::string& fName, const std::string& SupplySID) override {
-    FSteps.push_back("LoadDic" + fName + SupplySID);
+    FSteps.push_back(fName.empty() ? std::string("LoadDic") : "LoadDic " + ExtractFileName(fName) + " " + SupplySID);
     return true;
   }
   bool SaveOrder(const std::string& fName) override {
@@ -160,6 +168,9 @@ Behaviour NothingPrepared() {
 
 const StepCase kStepCases[] = {
     {"InboundOnly", "s", stDir, {}, {"doPrepare", "LoadData", "ConvertSupply 7001.SUP 7002", "free"}, ""},
+    {"PriceListsOnly", "p", stDir, {}, {"doPrepare", "LoadData", "ConvertPrice 7001.PLT 7002", "free"}, ""},
+    {"RefusalsOnly", "o", stDir, {}, {"doPrepare", "LoadData", "ConvertOtkaz 7001.NSP 7002", "free"}, ""},
+    {"DictionaryOnly", "d", stDir, {}, {"doPrepare", "LoadData", "LoadDic 7001.DIC 7002", "free"}, ""},
     {"OrdersOnly", "r", stDir, {}, {"doPrepare", "SaveOrder 7002_1.ORD", "UploadData", "free"}, ""},
     {"StatusesOnly", "t", stDir, {}, {"doPrepare", "PrepareDocStatus Protek", "UploadData", "free"}, ""},
     {"NoStatusPrepared", "t", stDir, NothingPrepared(), {"doPrepare", "PrepareDocStatus Protek", "free"}, ""},
@@ -187,9 +198,9 @@ TEST_P(PipelineStepTest, RunsTheStepsOfTheSlotsKinds) {
   slot.doOrder = c.kinds.find('r') != std::string::npos;
   slot.doStatus = c.kinds.find('t') != std::string::npos;
   if (c.source == stFTP) slot.FtpHost = "127.0.0.1:9";
-  // A fetched invoice waits in the working folder, an order in the mailbox.
+  // A fetched file of each kind waits in the working folder, an order in the mailbox.
   ForceDirEx(slot.TmpDir + "7002");
-  WriteFile(slot.TmpDir + "7002/7001.SUP", "invoice");
+  for (const char* ext : {".SUP", ".PLT", ".NSP", ".DIC"}) WriteFile(slot.TmpDir + "7002/7001" + ext, "document");
   ForceDirEx(slot.LocalDir + "OUT");
   WriteFile(slot.LocalDir + "OUT/7002_1.ORD", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<PACKET/>\r\n");
 

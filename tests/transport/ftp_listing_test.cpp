@@ -61,6 +61,9 @@ TEST(FtpListing, UnixLines) {
        {2025, 9, 13, 8, 5, 0}},
       {"-rw-r--r--   1 owner    group          10 Mar 15 23:59 today.txt", "today.txt", 10, false,
        {2026, 3, 15, 23, 59, 0}},
+      // A server a time zone ahead already lists tomorrow: still this year.
+      {"-rw-r--r--   1 owner    group          20 Mar 16 01:30 ahead.txt", "ahead.txt", 20, false,
+       {2026, 3, 16, 1, 30, 0}},
       // Old entry: year instead of time.
       {"-rw-r--r--   1 owner    group         100 Jan 02  2019 old.dbf", "old.dbf", 100, false,
        {2019, 1, 2, 0, 0, 0}},
