@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -150,8 +151,19 @@ TEST_F(SelfUpdateTest, NewerVersionReplacesTheProgramAndRunsTheSlots) {
   inst.WriteConfig("[ural_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nПочтовыйЯщик=" + std::to_string(box) + "\nИсточник=" +
                    ural + "\n[ural_Каталоги]\nНакладная=inv\n[ural_Поставщики]\nural=URAL01\n[ural_Отделы]\n3=20\n");
 
-  const Lines log = RunAndGoOn({"-TYPE", "ural"});
+  // Started by its bare name, as from a folder of PATH: the program finds
+  // its own file through the system, and restarts the file under its name.
+  RunOptions options;
+  options.Argv0 = inst.Name();
+  options.Env = {{"PATH", inst.Root() + "bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin")}};
+  options.TimeoutSec = 120;
+  db->Disconnect();
+  RunResult r = RunExe(Exe(), {"-TYPE", "ural"}, options);
+  ASSERT_TRUE(r.Exited()) << r.Describe();
+  const Lines log = inst.LogLines();
   SCOPED_TRACE(Joined(log));
+  EXPECT_EQ(Count(log, std::regex("process \\d+ finished .*")), 1u);
+  EXPECT_EQ(Count(log, std::regex("process \\d+ finished successful")), 1u);
   EXPECT_TRUE(ReadFile(Exe()) == newer) << "the program is not the stored copy";
   EXPECT_TRUE(ReadFile(Beside(".old")) == original) << "the previous program is not kept as .old";
   EXPECT_FALSE(fs::exists(Beside(".new")));
@@ -164,11 +176,11 @@ TEST_F(SelfUpdateTest, NewerVersionReplacesTheProgramAndRunsTheSlots) {
   });
   ASSERT_NE(firstStart, log.end());
   EXPECT_EQ(Count(log, std::regex(*firstStart)), 2u);
-  const Lines expectedOrder = {"Command line: " + Exe() + " -TYPE ural",
+  const Lines expectedOrder = {"Command line: " + inst.Name() + " -TYPE ural",
                                "File version: " + running,
                                "Обнаружена новая версия программы " + inst.Name() + " " + higher,
                                "Программа обновлена и будет перезапущена",
-                               "Command line: " + Exe() + " -TYPE ural",
+                               "Command line: " + inst.Name() + " -TYPE ural",
                                "File version: " + higher,
                                "  Обработка ural"};
   auto at = log.begin();
