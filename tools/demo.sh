@@ -4,8 +4,9 @@
 # slots (Ural from a local folder, PharmCmnd from an FTP server started on
 # 127.0.0.1 for the demo, Uniko DBF invoices from a local folder) and the
 # eApteka slot (invoices with marking codes from a TLS-only FTP server with a
-# certificate made for the demo, order statuses sent back to it), then shows
-# the packets in IN, the sources in Trash and the log.
+# certificate made for the demo, order statuses sent back to it) and the
+# LekKupi slot (status files of an order's goods delivered to its folder),
+# then shows the packets in IN, the sources in Trash and the log.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/tools/install-deps.sh"
@@ -55,6 +56,19 @@ insert into DOCS (DOC_ID, DOCTYPE, DEP_ID, STATUS, CREATEDATE) values (1, 1, 1, 
 insert into DOCOPTIONS (DOC_ID, COMMENT) values (1, '№ #ORD-98001# / пкт.: PK-9 / +79001234567#ЕА-4700#99,5руб');
 insert into PARTIES (PART_ID, INVOICE_NUM) values (1, 'ЕА-4700');
 insert into SUPPLY_INET_ORDER (DOC_ID, INET_SYSTEM, ORDER_NUM) values (1, 'еАптека самовывоз', 'ORD-98001');
+-- A LekKupi order: its goods arrived today (two lines) and one pack was sold.
+insert into PARTIES (PART_ID, INVOICE_NUM, INVOICE_DATE) values (101, 'ЛК-5501', current_date);
+insert into SUPPLY_INET_ORDER (DOC_ID, INET_SYSTEM, ORDER_NUM) values (101, 'LEKKUPI.RU', 'LK-70012');
+insert into ITEMS (IID, PART_ID, MED_ID, RPRICE) values (101, 101, 9001, 123.50);
+insert into ITEMS (IID, PART_ID, MED_ID, RPRICE) values (102, 101, 9002, 45.00);
+insert into DOCS (DOC_ID, DOCTYPE, SUBTYPE, DEP_ID, STATUS, CREATEDATE) values (101, 1, 4, 1, 2, current_timestamp);
+insert into DOCITEM (DOC_ID, NUM, IID, FLOATQTTY) values (101, 1, 101, 2);
+insert into DOCITEM (DOC_ID, NUM, IID, FLOATQTTY) values (101, 2, 102, 1);
+insert into DOC_LOG (DOC_ID, LCHANGE_TIME) values (101, current_timestamp);
+insert into DOCS (DOC_ID, DOCTYPE, SUBTYPE, DEP_ID, STATUS, CREATEDATE, CLOSEDATE)
+  values (102, 40, 40, 1, 2, current_timestamp, current_timestamp);
+insert into DOCITEM (DOC_ID, NUM, IID, FLOATQTTY) values (102, 1, 101, -1);
+insert into DOC_LOG (DOC_ID, LCHANGE_TIME) values (102, current_timestamp);
 commit;
 SQL
 isql-fb -q -ch UTF8 -user SYSDBA "$demo/db/backoffice.fdb" -i "$demo/db/fill.sql"
@@ -74,6 +88,13 @@ ls -l "$demo/mailbox/Trash"
 echo
 echo "== Left on the FTP servers (eApteka's holds the status file sent back)"
 find "$demo/ftp" "$demo/ftps" -type f
+echo
+echo "== Status files delivered to LekKupi's folder"
+for f in "$demo"/suppliers/lekkupi/status/*; do
+  [ -e "$f" ] || continue
+  echo "--- $(basename "$f")"
+  iconv -f cp1251 -t utf-8 "$f"
+done
 echo
 echo "== Log"
 cat "$demo"/appdata/TIV/zavelix/Log/*.log

@@ -4,7 +4,7 @@
   demo_data.py DEMO_DIR FTP_PORT [FTPS_PORT]
 
 Writes DEMO_DIR/bin/TivDB.ini and DEMO_DIR/bin/zavelix.ini (the invoice
-slots), Ural invoices in a local folder, PharmCmnd invoices in the folder the
+slots and the LekKupi status slot), Ural invoices in a local folder, PharmCmnd invoices in the folder the
 demo FTP server serves, and a Uniko DBF invoice in another local folder. With
 FTPS_PORT also the eApteka slot: an invoice with the marking codes of its
 packs in the folder the demo TLS-only FTP server serves (DEMO_DIR/ftps), its
@@ -88,7 +88,21 @@ uniko=7003
 eApteka=EAPTEKA
 [eApteka_Отделы]
 1=6793
-""" if ftps_port else ""))
+""" if ftps_port else "") + f"""
+[LEKKUPI.RU_Параметры]
+ВКЛ=ДА
+Статусы=ВКЛ
+ПочтовыйЯщик=1
+Источник={demo}/suppliers/lekkupi
+[LEKKUPI.RU_Каталоги]
+Статусы=status
+[LEKKUPI.RU_Поставщики]
+lekkupi=LEKKUPI
+[LEKKUPI.RU_Отделы]
+1=1
+""")
+# LekKupi's folder source, where its status files are delivered.
+os.makedirs(f"{demo}/suppliers/lekkupi", exist_ok=True)
 
 ural_items = [
     "1001;Аспирин таб. 500мг №10;Байер;Германия;10;120.50;110.00;10;11.00;A123;01.01.2027;10130000/010123/0000001;РОСС RU.0001;Росздравнадзор;;31.12.2026;125.00;;;4600000000011;1;04600000000011",
