@@ -4,8 +4,9 @@
   demo_data.py DEMO_DIR FTP_PORT [FTPS_PORT]
 
 Writes DEMO_DIR/bin/TivDB.ini and DEMO_DIR/bin/zavelix.ini (the invoice
-slots and the LekKupi status slot), Ural invoices in a local folder, PharmCmnd invoices in the folder the
-demo FTP server serves, and a Uniko DBF invoice in another local folder. With
+slots and the LekKupi status slot), Ural invoices in a local folder, PharmCmnd
+invoices in the folder the demo FTP server serves, a Uniko DBF invoice in
+another local folder, and LekKupi's empty folder source. With
 FTPS_PORT also the eApteka slot: an invoice with the marking codes of its
 packs in the folder the demo TLS-only FTP server serves (DEMO_DIR/ftps), its
 certificate in DEMO_DIR/tls/cert.pem.
