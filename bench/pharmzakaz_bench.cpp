@@ -1,0 +1,152 @@
+// The PharmZakaz slot against the fake marketplace: a catalogue of 200,000
+// products in pages of 5,000 loaded through the load procedure, and a stock
+// of 100,000 items of one distributor turned into a price list. Prints the
+// time per 10,000 items beside its floor (the same pages fetched and
+// decoded without being read), the peak memory of each step and the
+// connections opened.
+//
+//   bench_pharmzakaz_bench [products] [stock items]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <pugixml.hpp>
+#include <string>
+
+#include "common/cmdline.h"
+#include "common/db/connect.h"
+#include "common/logger.h"
+#include "suppliers/pharmzakaz/pharmzakaz.h"
+#include "suppliers/pharmzakaz/pz_api.h"
+#include "support/fake_marketplace.h"
+#include "support/testdb.h"
+#include "transport/http.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+double Seconds(const std::function<void()>& f) {
+  auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+long StatusKb(const char* key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  const std::string k = std::string(key) + ":";
+  while (std::getline(f, line))
+    if (line.rfind(k, 0) == 0) return std::strtol(line.c_str() + k.size(), nullptr, 10);
+  return -1;
+}
+
+void ResetPeak() {
+  std::ofstream f("/proc/self/clear_refs");
+  f << "5";
+}
+
+// Fetches every page of a generated list without reading it: the floor.
+double FetchOnly(const zvtest::FakeMarketplace& m, const std::string& first, int pages) {
+  zv::THttpClient c;
+  c.Settings().BaseUrl = m.BaseUrl();
+  c.Settings().TlsCaFile = m.CaFile();
+  c.Settings().AcceptEncoding = "gzip,deflate ";
+  return Seconds([&] {
+    for (int p = 1; p <= pages; ++p) {
+      zv::THttpRequest r;
+      r.Path = p == 1 ? first : first + "&page=" + std::to_string(p);
+      if (c.Execute(r).Status != 200) std::abort();
+    }
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int products = argc > 1 ? std::atoi(argv[1]) : 200000;
+  const int stock = argc > 2 ? std::atoi(argv[2]) : 100000;
+  const int pageSize = 5000;
+  const std::string fields =
+      "product_id,stock_quantity,base_bonus,vat,price_with_vat,potential_price_with_offers_with_vat,"
+      "expiration_date,distributor_id,offer_id,offer_bonus,offer_quantity,order_min,max_plan,offer_type,order_rate";
+  const std::string stockPath = "/stocks/9012/?distributor_id=501&store_id=9012&fields=" + fields;
+
+  json stores = {{"count", 1},
+                 {"results",
+                  {{{"store_id", 9012}, {"inn", "7701234567"},
+                    {"distributors", {{{"distributor_id", 501}, {"distributor_name", "Альфа"}}}}}}}};
+  json rules = {{"rules",
+                 {zvtest::FakeMarketplace::Rule("GET", "/stores/?page_size=500", {zvtest::FakeMarketplace::Json(stores)}),
+                  {{"method", "GET"}, {"prefix", "/products/"},
+                   {"generate", {{"kind", "products"}, {"total", products}, {"page_size", pageSize}}}},
+                  {{"method", "GET"}, {"prefix", "/stocks/"},
+                   {"generate", {{"kind", "stock"}, {"total", stock}, {"page_size", pageSize}, {"distributor_id", 501}}}}}}};
+  zvtest::FakeMarketplace server(rules);
+
+  zvtest::TestDb db;
+  db.InstallTivDbIni();
+  db.AddOrganization(3, 1, true);
+  db.Exec("insert into NODES (NODE_ID, NODE_NAME) values (12, 'Аптека')");
+  db.Exec("insert into FIRMS (FIRM_ID, NAME, INN) values (1, 'ООО Здоровье', '7701234567')");
+  db.Exec("insert into DEPARTMENT (DEP_ID, NODE_ID, FIRM_ID) values (1, 12, 1)");
+  db.AddPartner(1, "ФАРМЗАКАЗ501", 5446);
+  db.Disconnect();
+  zv::TLogger::Init(4, true);
+  zv::dmConnect = new zv::TdmConnect();
+  zv::dmConnect->OpenDB();
+
+  zvtest::TempDir mailbox;
+  pugi::xml_document doc;
+  zv::TdmPharmZakaz a;
+  zv::TeSysParams& p = a.Params();
+  p.Name = "ФармЗаказ";
+  p.SourceType = zv::stAPI;
+  p.url = server.BaseUrl();
+  p.Token = "bench-token-0123456789";
+  p.TlsCaFile = server.CaFile();
+  p.PredId = 3;
+  p.AptekaID = "000030001";
+  p.isOffice = true;
+  p.plInterval = 1;
+  p.LocalDir = mailbox.Path();
+  p.Doc = &doc;
+  p.Suppliers = std::make_shared<zv::TStringList>(true);
+  p.Deps = std::make_shared<zv::TStringList>();
+  p.Deps->Add("12=9012");
+  p.PriceLastDT = std::make_shared<zv::TStringList>();
+  p.PriceLastDT->Add("Альфа=01.01.2020");
+  p.AutoOrderList = std::make_shared<zv::TStringList>();
+  p.OrderList = std::make_shared<zv::TStringList>();
+  a.doPrepare();
+
+  const int productPages = (products + pageSize - 1) / pageSize;
+  const int stockPages = (stock + pageSize - 1) / pageSize;
+  double floorProducts = FetchOnly(server, "/products/?page_size=5000", productPages);
+  double floorStock = FetchOnly(server, stockPath, stockPages);
+
+  const long rssBefore = StatusKb("VmRSS");
+  ResetPeak();
+  double tDic = Seconds([&] { a.LoadDic("", ""); });
+  const long peakDic = StatusKb("VmHWM");
+  ResetPeak();
+  double tPrice = Seconds([&] { a.ConvertPlList(); });
+  const long peakPrice = StatusKb("VmHWM");
+  // The stores, every catalogue page and every stock page.
+  const int connections = a.Api().Client().ConnectionsOpened();
+
+  auto per10k = [](double s, int n) { return s * 10000.0 / n; };
+  std::printf("catalogue %d products (%d pages), through the load procedure:\n", products, productPages);
+  std::printf("  %.3f s per 10,000 (floor: pages fetched and decoded %.3f s per 10,000)\n", per10k(tDic, products),
+              per10k(floorProducts, products));
+  std::printf("  peak memory %ld MB (%ld MB before)\n", peakDic / 1024, rssBefore / 1024);
+  std::printf("price list %d stock items (%d pages) into one packet:\n", stock, stockPages);
+  std::printf("  %.3f s per 10,000 (floor %.3f s per 10,000)\n", per10k(tPrice, stock), per10k(floorStock, stock));
+  std::printf("  peak memory %ld MB\n", peakPrice / 1024);
+  std::printf("connections opened for the stores and all pages of both: %d\n", connections);
+  delete zv::dmConnect;
+  zv::dmConnect = nullptr;
+  return 0;
+}

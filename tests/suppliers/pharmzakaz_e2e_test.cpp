@@ -1,0 +1,139 @@
+// The real program against the fake marketplace: one run of the PharmZakaz
+// slot takes price lists into IN, posts an order, follows a placed order,
+// writes refusals and writes the order list and the refreshed token back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <pugixml.hpp>
+
+#include "common/text.h"
+#include "exchange/packet.h"
+#include "pharmzakaz_fixture.h"
+#include "support/e2e_setup.h"
+#include "support/testdb.h"
+
+namespace zvtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFields =
+    "product_id,stock_quantity,base_bonus,vat,price_with_vat,potential_price_with_offers_with_vat,"
+    "expiration_date,distributor_id,offer_id,offer_bonus,offer_quantity,order_min,max_plan,offer_type,order_rate";
+
+class PzE2eTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    db = new TestDb();
+    db->AddOrganization(3, 1, true);
+    db->Exec("insert into NODES (NODE_ID, NODE_NAME) values (12, 'Аптека на Ленина')");
+    db->Exec("insert into FIRMS (FIRM_ID, NAME, INN) values (1, 'ООО Здоровье', '7701234567')");
+    db->Exec("insert into DEPARTMENT (DEP_ID, NODE_ID, FIRM_ID) values (1, 12, 1)");
+    db->AddPartner(1, "ФАРМЗАКАЗ501", 5446);
+    db->Disconnect();
+  }
+  static void TearDownTestSuite() { delete db; }
+  static TestDb* db;
+};
+TestDb* PzE2eTest::db = nullptr;
+
+json Rules() {
+  using M = FakeMarketplace;
+  json stores = {{"count", 1},
+                 {"message", "token expires soon"},
+                 {"results",
+                  {{{"store_id", 9012}, {"inn", "7701234567"},
+                    {"distributors", {{{"distributor_id", 501}, {"distributor_name", "Альфа"}}}}}}}};
+  json products = {{"count", 2},
+                   {"results",
+                    {{{"product_id", 1001}, {"product_name", "Аспирин 500 мг"}, {"ean", "4600000001001"},
+                      {"gtin", "04600000001001"}, {"vat_rate", 10}, {"manufacturer", "Фармстандарт"}, {"country", "Россия"}},
+                     {{"product_id", 1002}, {"product_name", "Бинт"}, {"vat_rate", 20}}}}};
+  json stock = {{"results",
+                 {{{"product_id", 1001}, {"stock_quantity", 40}, {"price_with_vat", 12.3}, {"expiration_date", "2027-01-31"},
+                   {"offer_id", "of-1001"}, {"offer_type", "Акция"}, {"potential_price_with_offers_with_vat", 11.05},
+                   {"order_rate", 1}, {"order_min", 1}},
+                  {{"product_id", 1002}, {"stock_quantity", 5}, {"price_with_vat", 50}, {"expiration_date", "2026-12-01"}}}}};
+  json order = {{"order", {{"order_id", 555}, {"order_status", "new"}, {"total_sum_with_vat", 61.5},
+                           {"items", {{{"product_id", 1001}, {"quantity", 3}, {"oos", 1}},
+                                      {{"product_id", 1002}, {"quantity", 1}, {"oos", 0}}}}}}};
+  json canceled = {{"order_id", 444}, {"order_status", "canceled"},
+                   {"items", {{{"product_id", 1002}, {"quantity", 4}, {"oos", 0}}}}};
+  return {{"rules",
+           {M::Rule("GET", "/stores/?page_size=500", {M::Json(stores)}),
+            TokenRule(),
+            M::Rule("GET", "/products/?page_size=5000", {M::Json(products)}),
+            M::Rule("GET", "/stocks/9012/?distributor_id=501&store_id=9012&fields=" + kFields, {M::Json(stock)}),
+            M::Rule("GET", "/orders/444/?order_id=444", {M::Json(canceled)}),
+            M::Rule("POST", "/orders/", {M::Json(order)})}}};
+}
+
+TEST_F(PzE2eTest, OneRunOfTheSlot) {
+  FakeMarketplace server(Rules());
+  E2eInstall inst(*db);
+  const int box = inst.AddMailBox();
+  fs::create_directories(inst.Mailbox() + "OUT");
+  WriteFile(inst.Mailbox() + "OUT/ФАРМЗАКАЗ501_77.ORD",
+            zv::Utf8ToCp1251("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
+                             "<PACKET FROM=\"000030012\" TO=\"ФАРМЗАКАЗ501\"><ORDER><ORDER_ID>77</ORDER_ID>"
+                             "<CLIENT_ID>000030012</CLIENT_ID><ITEMS>"
+                             "<ITEM><CODE>1001</CODE><QTTY>3</QTTY><XCODE>of-1001</XCODE></ITEM>"
+                             "<ITEM><CODE>1002</CODE><QTTY>1</QTTY></ITEM></ITEMS></ORDER></PACKET>\r\n"));
+  inst.WriteConfig("[ФармЗаказ_Параметры]\nВКЛ=ДА\nПрайсЛист=ВКЛ\nЗаявка=ВКЛ\nОтказ=ВКЛ\nСправочник=ВКЛ\n"
+                   "ПочтовыйЯщик=" + std::to_string(box) + "\nИсточник=API#" + server.BaseUrl() + "#Токен=" + kToken +
+                   "\nСертификатыУЦ=" + server.CaFile() +
+                   "\n\n[ФармЗаказ_Поставщики]\nАльфа=ФАРМЗАКАЗ501\n\n[ФармЗаказ_Отделы]\n12=9012\n\n"
+                   "[ФармЗаказ_Заказы]\n444=70#000030012#ФАРМЗАКАЗ501#NoAuto\n");
+
+  RunResult r = inst.Run();
+  ASSERT_TRUE(r.Exited()) << r.Describe();
+  const std::string log = inst.Log();
+  auto lines = inst.LogLines();
+  EXPECT_EQ(LinesStarting(lines, "  ВНИМАНИЕ! ОШИБКА").size(), 0u) << log;
+
+  // Price list and both refusals in IN, the order packet in Trash.
+  EXPECT_EQ(FilesIn(inst.Mailbox() + "IN"),
+            (std::vector<std::string>{"000030001_ФАРМЗАКАЗ501_70.NSP", "000030001_ФАРМЗАКАЗ501_77.NSP",
+                                      "000030012_ФАРМЗАКАЗ501.PLT"}));
+  EXPECT_EQ(FilesIn(inst.Mailbox() + "Trash"), (std::vector<std::string>{"ФАРМЗАКАЗ501_77.ORD"}));
+  EXPECT_TRUE(FilesIn(inst.Mailbox() + "OUT").empty());
+  pugi::xml_document plt;
+  zv::LoadXmlDoc(plt, inst.Mailbox() + "IN/000030012_ФАРМЗАКАЗ501.PLT");
+  pugi::xml_node item = plt.document_element().child("PRICELIST").child("ITEM");
+  EXPECT_STREQ(item.child_value("NAME"), "Аспирин 500 мг");
+  EXPECT_STREQ(item.child_value("XCODE"), "of-1001");
+  EXPECT_STREQ(item.child("PRICES").child_value("Акция"), "11,05");
+  EXPECT_STREQ(item.child_value("HAS_TAGS"), "1");
+  pugi::xml_document nsp;
+  zv::LoadXmlDoc(nsp, inst.Mailbox() + "IN/000030001_ФАРМЗАКАЗ501_70.NSP");
+  EXPECT_STREQ(nsp.document_element().child("NON_SUPPLY_ITEMS").child("ITEM").child_value("QTTY"), "4");
+  zv::LoadXmlDoc(nsp, inst.Mailbox() + "IN/000030001_ФАРМЗАКАЗ501_77.NSP");
+  EXPECT_STREQ(nsp.document_element().child("NON_SUPPLY_ITEMS").child("ITEM").child_value("EXT_CODE"), "1001");
+  EXPECT_STREQ(nsp.document_element().child("NON_SUPPLY_ITEMS").child("ITEM").child_value("QTTY"), "1");
+
+  // The order went out once, exactly so, with the refreshed token.
+  std::vector<json> posts;
+  for (const auto& q : server.Requests())
+    if (q["method"] == "POST" && q["target"] == "/orders/") posts.push_back(q);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0]["body"], R"({"store_id":9012,"distributor_id":501,"app_name":"taviron","items":[)"
+                              R"({"product_id":1001,"offer_id":"of-1001","quantity":3},)"
+                              R"({"product_id":1002,"offer_id":null,"quantity":1}]})");
+  EXPECT_EQ(Bearer(posts[0]), "Bearer " + kNewToken);
+
+  // State written back: the new order, the followed one gone, the new token whole.
+  const std::string config = inst.ReadConfig();
+  EXPECT_NE(config.find("[ФармЗаказ_Заказы]\n555=77#000030012#ФАРМЗАКАЗ501#NoAuto\n"), std::string::npos) << config;
+  EXPECT_EQ(config.find("444="), std::string::npos) << config;
+  EXPECT_NE(config.find("Источник=API#" + server.BaseUrl() + "#Токен=" + kNewToken + "\n"), std::string::npos) << config;
+  EXPECT_EQ(db->Scalar("select count(*) from EXT_MEDICINE where CODETYPE = 5446"), "2");
+
+  // No log line holds a token whole.
+  EXPECT_EQ(log.find(kToken.substr(4)), std::string::npos) << log;
+  EXPECT_EQ(log.find(kNewToken.substr(4)), std::string::npos) << log;
+  EXPECT_TRUE(HasLine(lines, "Создан заказ : 555"));
+  EXPECT_TRUE(HasLine(lines, " Токен обновлен"));
+}
+
+}  // namespace
+}  // namespace zvtest
