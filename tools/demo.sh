@@ -5,8 +5,10 @@
 # 127.0.0.1 for the demo, Uniko DBF invoices from a local folder) and the
 # eApteka slot (invoices with marking codes from a TLS-only FTP server with a
 # certificate made for the demo, order statuses sent back to it) and the
-# LekKupi slot (status files of an order's goods delivered to its folder),
-# then shows the packets in IN, the sources in Trash and the log.
+# LekKupi slot (status files of an order's goods delivered to its folder) and
+# the PC Apteka slot (a DBF price list, invoice and refusal from a local folder,
+# an order delivered there as a DBF order table), then shows the packets in IN,
+# the sources in Trash, the delivered files and the log.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/tools/install-deps.sh"
@@ -94,6 +96,14 @@ for f in "$demo"/suppliers/lekkupi/status/*; do
   [ -e "$f" ] || continue
   echo "--- $(basename "$f")"
   iconv -f cp1251 -t utf-8 "$f"
+done
+echo
+echo "== Order tables delivered to PC Apteka's folder (DBF, DOS text), read by python3-dbf"
+for f in "$demo"/suppliers/pcapteka/zakaz/*.DBF; do
+  [ -e "$f" ] || continue
+  echo "--- $(basename "$f")"
+  /usr/bin/python3 "$root/tests/support/make_dbf.py" dump "$f" -
+  echo
 done
 echo
 echo "== Log"

@@ -6,7 +6,9 @@
 Writes DEMO_DIR/bin/TivDB.ini and DEMO_DIR/bin/zavelix.ini (the invoice
 slots and the LekKupi status slot), Ural invoices in a local folder, PharmCmnd
 invoices in the folder the demo FTP server serves, a Uniko DBF invoice in
-another local folder, and LekKupi's empty folder source. With
+another local folder, LekKupi's empty folder source, and for the PC Apteka
+slot a DBF price list, invoice and refusal in a local folder with an order
+packet in the mailbox's OUT folder. With
 FTPS_PORT also the eApteka slot: an invoice with the marking codes of its
 packs in the folder the demo TLS-only FTP server serves (DEMO_DIR/ftps), its
 certificate in DEMO_DIR/tls/cert.pem.
@@ -39,6 +41,24 @@ PassKey=QoxlembRadiv
 
 # The FTP password is stored encrypted, as the back office keeps it.
 write(f"{demo}/bin/zavelix.ini", f"""; Zavelix demo configuration
+[pcApteka_Параметры]
+ВКЛ=ДА
+ПрайсЛист=ВКЛ
+Накладная=ВКЛ
+Отказ=ВКЛ
+Заявка=ВКЛ
+ПочтовыйЯщик=1
+Источник={demo}/suppliers/pcapteka
+[pcApteka_Каталоги]
+ПрайсЛист=price
+Накладная=nakl
+Отказ=otkaz
+Заявка=zakaz
+[pcApteka_Поставщики]
+pcapteka=7010
+[pcApteka_Отделы]
+1=PC1
+
 [ural_Параметры]
 ВКЛ=ДА
 Накладная=ВКЛ
@@ -139,6 +159,60 @@ for code, name, qty, price, marked in [(555001, "Ибупрофен таб. 200�
         d(2028, 1, 10), "Центр сертификации", "", "", 0, 1, marked, d(2025, 12, 1), d(2025, 12, 1), "",
         "04601234567890" if marked else "", "", 1))
 table.close()
+
+# PC Apteka: a price list, an invoice and a refusal as DBF tables in the
+# supplier's layouts, and an order for it waiting in the mailbox's OUT folder.
+pca = f"{demo}/suppliers/pcapteka"
+for sub in ("price", "nakl", "otkaz", "zakaz"):
+    os.makedirs(f"{pca}/{sub}", exist_ok=True)
+prices = "; ".join(f"PRICE{n} N(9,2)" for n in range(1, 11))
+table = dbf.Table(f"{pca}/price/price.dbf",
+                  "CODEPST C(12); NAME C(80); CNTR C(15); FIRM C(40); QNTPACK N(8,0); EAN13 C(13); NDS N(9,2); "
+                  "GDATE D; QNT N(9,2); NSP N(9,2); GNVLS N(1,0); " + prices + "; NEWFLG N(1,0); PROTECID N(8,0)",
+                  dbf_type="db3", codepage="cp866")
+table.open(dbf.READ_WRITE)
+for code, name, pack, qnt, price, new in [("PC-101", "Аспирин таб. 500мг №10", 10, 2.5, 123.45, 1),
+                                          ("PC-102", "Но-шпа таб. 40мг №24", 1, 36, 210.0, None)]:
+    table.append((code, name, "Германия", "Байер", pack, "4600000000011", 10, d(2027, 6, 30), qnt, 0, 0,
+                  price) + (None,) * 9 + (new, 0))
+table.close()
+table = dbf.Table(f"{pca}/nakl/n-501.dbf",
+                  "NDOC C(20); DATEDOC D; CODEPST C(12); EAN13 C(13); PRICE1 N(9,2); PRICE2 N(9,2); "
+                  "PRICE2N N(9,2); PRCIMP N(9,2); PRCOPT N(9,2); QNT N(9,2); SER C(20); GDATE D; DATEMADE D; "
+                  "NAME C(80); CNTR C(15); FIRM C(40); QNTPACK N(8,0); NDS N(9,2); NSP N(9,2); GNVLS N(1,0); "
+                  "REGPRC N(9,2); DATEPRC D; NUMGTD C(30); SERTIF C(80); SERTDATE D; SERTORG C(80); SUMPAY N(9,2); "
+                  "SUMNDS10 N(9,2); SUMNDS20 N(9,2); SUM10 N(9,2); SUM20 N(9,2); SUM0 N(9,2); EXCHCODE N(1,0); "
+                  "ERATE N(9,4); PODRCD C(12); NUMZ N(8,0); DATEZ D; BILLNUM C(20); BILLDT D; PAYID N(2,0); "
+                  "SELLERID N(6,0); PRCR N(9,2); PRICER N(9,2); EGKCODE N(6,0); CNTRMADE C(15); SERTGIVE D; "
+                  "DSCFIN N(4,2); DSCFINS N(4,2); DSCNTR D; DSCNTRS D; SUMS0 N(9,2); SUMSNDS N(9,2)",
+                  dbf_type="db3", codepage="cp866")
+table.open(dbf.READ_WRITE)
+table.append(("ПА-501", d(2026, 12, 13), "PC-101", "4600000000011", 100.5, 0, 110.25, 0, 0, 5, "A-77",
+              d(2027, 6, 30), d(2025, 6, 1), "Аспирин таб. 500мг №10", "Германия", "Байер", 10, 10, 0, 1, 125,
+              None, "10130000/010123/0000001", "РОСС DE.ФМ01", d(2027, 6, 30), "Росздравнадзор", 606.38,
+              55.13, 0, 551.25, 0, 0, 0, 1, "PC1", 1, d(2026, 12, 12), "СФ-501", d(2026, 12, 13), 0, 0, 0, 0, 0,
+              "Германия", None, 0, 0, None, None, 0, 55.13))
+table.close()
+table = dbf.Table(f"{pca}/otkaz/otk-1.dbf",
+                  "NUMZ C(12); DATEZ D; CODEPST C(15); DATE D; PODR C(80); QNT N(19,3); QNTO N(19,3); "
+                  "PRICE N(19,2); PODRCD C(80)", dbf_type="db3", codepage="cp866")
+table.open(dbf.READ_WRITE)
+table.append(("1", d(2026, 12, 12), "PC-102", d(2026, 12, 13), "Аптека 3", 10, 4, 210, "PC1"))
+table.close()
+write(f"{demo}/mailbox/OUT/7010_000120003_1.ORD", """<?xml version="1.0" encoding="windows-1251"?>
+<PACKET FROM="000120003" TO="7010">
+  <ORDER>
+    <ORDER_ID>1</ORDER_ID>
+    <ORDERDATE>12.12.2026 10:30:00</ORDERDATE>
+    <CLIENT_ID>120003</CLIENT_ID>
+    <DEP_ID>1</DEP_ID>
+    <ITEMS>
+      <ITEM><CODE>PC-101</CODE><QTTY>5</QTTY><PRICE>110,25</PRICE></ITEM>
+      <ITEM><CODE>PC-102</CODE><QTTY>10</QTTY><PRICE>210</PRICE></ITEM>
+    </ITEMS>
+  </ORDER>
+</PACKET>
+""")
 
 if ftps_port:
     # eApteka: an invoice of an internet order with one marked line, and the
