@@ -116,6 +116,7 @@ void TdmPharmZakaz::PrepareApi() {
   THttpSettings& s = FApi->Client().Settings();
   s.TlsCaFile = FParams.TlsCaFile;
   s.TlsVerify = FParams.TlsVerify;
+  if (!s.TlsVerify) TLogger::LogStrTime("   ВНИМАНИЕ! Сертификат сервера API не проверяется (ПроверкаСертификата=НЕТ)");
 }
 
 // --- Pharmacies and distributors -------------------------------------------------------------------

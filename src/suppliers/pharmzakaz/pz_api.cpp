@@ -82,6 +82,8 @@ void TPzApi::AddSecret(const std::string& token) {
   // The same token as it stands inside a JSON string.
   std::string quoted = nlohmann::json(token).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   add(quoted.substr(1, quoted.size() - 2));
+  // A server may write "/" as "\/" inside its strings.
+  add(ReplaceAll(quoted.substr(1, quoted.size() - 2), "/", "\\/"));
   // Longest first, so that no token is left half masked by a shorter one.
   std::sort(FSecrets.begin(), FSecrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
 }

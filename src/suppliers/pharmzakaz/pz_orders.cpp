@@ -154,7 +154,8 @@ bool TdmPharmZakaz::PostOrder() {
                                  Trim(a.product_id));
       std::optional<int64_t> product = TryStrToInt(Trim(a.product_id));
       for (size_t i = 0; product && i < FOtkaz.size(); ++i) {
-        if (FOtkaz[i].PRODUCT_ID != *product) continue;
+        // Rows of other orders wait in the table when refusals are off.
+        if (FOtkaz[i].PRODUCT_ID != *product || FOtkaz[i].ORDER_ID != orderNo) continue;
         FOtkaz[i].REF_QTTY -= a.quantity;
         if (FOtkaz[i].REF_QTTY < 1) FOtkaz.erase(FOtkaz.begin() + static_cast<std::ptrdiff_t>(i));
         break;
