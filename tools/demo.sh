@@ -7,7 +7,9 @@
 # certificate made for the demo, order statuses sent back to it) and the
 # LekKupi slot (status files of an order's goods delivered to its folder) and
 # the PC Apteka slot (a DBF price list, invoice and refusal from a local folder,
-# an order delivered there as a DBF order table), then shows the packets in IN,
+# an order delivered there as a DBF order table) and the PharmZakaz slot (price
+# lists, an order posted and a placed order followed on a local stand-in for the
+# marketplace's HTTPS API, with the demo's certificate), then shows the packets in IN,
 # the sources in Trash, the delivered files and the log.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -41,7 +43,18 @@ trap 'kill $ftp_pid $ftps_pid 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -s "$demo/ftps.port" ] && break; sleep 0.1; done
 ftps_port="$(cat "$demo/ftps.port")"
 
-/usr/bin/python3 "$root/tools/demo_data.py" "$demo" "$port" "$ftps_port"
+# The PharmZakaz marketplace's stand-in (HTTPS, the same certificate); it reads
+# its answers from the rules file that demo_data.py writes next.
+mkdir -p "$demo/marketplace"
+/usr/bin/python3 "$root/tests/support/fake_marketplace.py" --rules "$demo/marketplace/rules.json" \
+  --record "$demo/marketplace/requests.log" --cert "$demo/tls/cert.pem" --key "$demo/tls/key.pem" \
+  --ready-file "$demo/marketplace.port" >"$demo/marketplace.log" 2>&1 &
+market_pid=$!
+trap 'kill $ftp_pid $ftps_pid $market_pid 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -s "$demo/marketplace.port" ] && break; sleep 0.1; done
+market_port="$(cat "$demo/marketplace.port")"
+
+/usr/bin/python3 "$root/tools/demo_data.py" "$demo" "$port" "$ftps_port" "$market_port"
 
 # The back-office database with the pharmacy and its two mailboxes; the FTP
 # password is stored encrypted ("ftpuser1").
@@ -71,6 +84,12 @@ insert into DOCS (DOC_ID, DOCTYPE, SUBTYPE, DEP_ID, STATUS, CREATEDATE, CLOSEDAT
   values (102, 40, 40, 1, 2, current_timestamp, current_timestamp);
 insert into DOCITEM (DOC_ID, NUM, IID, FLOATQTTY) values (102, 1, 101, -1);
 insert into DOC_LOG (DOC_ID, LCHANGE_TIME) values (102, current_timestamp);
+-- PharmZakaz: pharmacy 3 (the marketplace's store 9003, matched by its firm's tax
+-- number) and the marketplace's distributor 501 in the supplier directory.
+insert into NODES (NODE_ID, NODE_NAME) values (3, 'Аптека №3');
+insert into FIRMS (FIRM_ID, NAME, INN) values (1, 'ООО Аптека', '6658123456');
+insert into DEPARTMENT (DEP_ID, NODE_ID, FIRM_ID, NAME) values (1, 3, 1, 'Торговый зал');
+insert into PARTNERS (PARTNER_ID, NAME, EXS_ID, CODETYPE, PARTNERTYPE) values (501, 'Альфа-Фарм (ФармЗаказ)', 'ФАРМЗАКАЗ501', 5446, 2);
 commit;
 SQL
 isql-fb -q -ch UTF8 -user SYSDBA "$demo/db/backoffice.fdb" -i "$demo/db/fill.sql"
@@ -105,6 +124,12 @@ for f in "$demo"/suppliers/pcapteka/zakaz/*.DBF; do
   /usr/bin/python3 "$root/tests/support/make_dbf.py" dump "$f" -
   echo
 done
+echo
+echo "== PharmZakaz: requests the marketplace received, and the state written back"
+/usr/bin/python3 -c 'import json,sys
+for l in open(sys.argv[1], encoding="utf-8"):
+    r = json.loads(l); print(r["method"], r["target"][:100], r["body"][:160])' "$demo/marketplace/requests.log"
+iconv -f cp1251 -t utf-8 "$demo/bin/zavelix.ini" | awk '/^\[/ { p = index($0, "[ФармЗаказ_") == 1 } p'
 echo
 echo "== Log"
 cat "$demo"/appdata/TIV/zavelix/Log/*.log

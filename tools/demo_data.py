@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Sample supplier files and installation settings for the demo run.
 
-  demo_data.py DEMO_DIR FTP_PORT [FTPS_PORT]
+  demo_data.py DEMO_DIR FTP_PORT [FTPS_PORT [MARKET_PORT]]
 
 Writes DEMO_DIR/bin/TivDB.ini and DEMO_DIR/bin/zavelix.ini (the invoice
 slots and the LekKupi status slot), Ural invoices in a local folder, PharmCmnd
@@ -11,8 +11,12 @@ slot a DBF price list, invoice and refusal in a local folder with an order
 packet in the mailbox's OUT folder. With
 FTPS_PORT also the eApteka slot: an invoice with the marking codes of its
 packs in the folder the demo TLS-only FTP server serves (DEMO_DIR/ftps), its
-certificate in DEMO_DIR/tls/cert.pem.
+certificate in DEMO_DIR/tls/cert.pem. With MARKET_PORT also the PharmZakaz
+slot against the marketplace's stand-in on that port: its answers in
+DEMO_DIR/marketplace/rules.json, an order packet in the mailbox's OUT folder
+and an order placed on an earlier run to follow.
 """
+import json
 import datetime
 import os
 import sys
@@ -21,6 +25,7 @@ import dbf
 
 demo, port = sys.argv[1], sys.argv[2]
 ftps_port = sys.argv[3] if len(sys.argv) > 3 else ""
+market_port = sys.argv[4] if len(sys.argv) > 4 else ""
 
 
 def write(path, text, encoding="cp1251", newline="\r\n"):
@@ -121,7 +126,24 @@ eApteka=EAPTEKA
 lekkupi=LEKKUPI
 [LEKKUPI.RU_Отделы]
 1=1
-""")
+""" + (f"""
+[ФармЗаказ_Параметры]
+ВКЛ=ДА
+ПрайсЛист=ВКЛ
+Заявка=ВКЛ
+Отказ=ВКЛ
+Справочник=ВКЛ
+ПочтовыйЯщик=1
+Источник=API#https://127.0.0.1:{market_port}/api/v1#Токен=demo-token-7f3c2a9e51b04d68
+СертификатыУЦ={demo}/tls/cert.pem
+[ФармЗаказ_Каталоги]
+[ФармЗаказ_Поставщики]
+Альфа-Фарм=ФАРМЗАКАЗ501
+[ФармЗаказ_Отделы]
+3=9003
+[ФармЗаказ_Заказы]
+4401=3#000120003#ФАРМЗАКАЗ501#NoAuto
+""" if market_port else ""))
 # LekKupi's folder source, where its status files are delivered.
 os.makedirs(f"{demo}/suppliers/lekkupi", exist_ok=True)
 
@@ -243,3 +265,64 @@ if ftps_port:
     table.append(("ЕА-4711", "{01}05000158062436{21}5XHC7E9R4P2KD{91}EE06{92}dGVzdA==", 1, "12994332", 1, "line-1",
                   "050001580624365XHC7E9R4P2KD"))
     table.close()
+
+if market_port:
+    # PharmZakaz: store 9003 is pharmacy 3, served by distributor 501. The first
+    # page of stores says the token is about to expire, so the run refreshes it.
+    api = "/api/v1"
+    fields = ("product_id,stock_quantity,base_bonus,vat,price_with_vat,potential_price_with_offers_with_vat,"
+              "expiration_date,distributor_id,offer_id,offer_bonus,offer_quantity,order_min,max_plan,offer_type,"
+              "order_rate")
+
+    def rule(method, path, *answers):
+        return {"method": method, "path": api + path, "responses": [{"json": a} for a in answers]}
+
+    stores = {"count": 1, "message": "token expires soon", "next": None, "results": [
+        {"store_id": 9003, "inn": "6658123456", "full_address": "Екатеринбург, ул. Ленина, 3",
+         "distributors": [{"distributor_id": 501, "distributor_name": "Альфа-Фарм"}]}]}
+    products = {"count": 3, "next": None, "results": [
+        {"product_id": 80001, "product_name": "Аспирин таб. 500мг №10", "ean": "4600000000011",
+         "gtin": "04600000000011", "vat_rate": 10, "manufacturer": "Байер", "country": "Германия"},
+        {"product_id": 80002, "product_name": "Но-шпа таб. 40мг №24", "ean": "5997001300119",
+         "vat_rate": 10, "manufacturer": "Хиноин", "country": "Венгрия"},
+        {"product_id": 80003, "product_name": "Бинт стерильный 7х14", "vat_rate": 20,
+         "manufacturer": "Навтекс", "country": "Россия"}]}
+    stock = {"page_count": 1, "next": None, "results": [
+        {"product_id": 80001, "stock_quantity": 40, "price_with_vat": 123.45, "expiration_date": "2027-06-30",
+         "order_min": 1, "order_rate": 10, "offer_id": "of-80001", "offer_type": "Скидка 5%", "max_plan": 0,
+         "offer_quantity": 12, "base_bonus": 2, "offer_bonus": 3, "potential_price_with_offers_with_vat": 117.28},
+        {"product_id": 80002, "stock_quantity": 8, "price_with_vat": 210.0, "expiration_date": "2026-11-30",
+         "order_min": 1, "order_rate": 1},
+        {"product_id": 80003, "stock_quantity": 100, "price_with_vat": 45.5, "expiration_date": "2029-01-31",
+         "order_min": 5, "order_rate": 5}]}
+    placed = {"order": {"order_id": 4402, "store_id": 9003, "total_sum_with_vat": 856.25, "order_status": "new",
+                        "items": [{"product_id": 80001, "offer_id": "of-80001", "quantity": 5, "oos": 0},
+                                  {"product_id": 80002, "quantity": 3, "oos": 1}]},
+              "auto_orders": [], "errors": []}
+    followed = {"order_id": 4401, "store_id": 9003, "order_status": "canceled",
+                "items": [{"product_id": 80003, "quantity": 10, "oos": 0}]}
+    rules = {"rules": [
+        rule("GET", "/stores/?page_size=500", stores),
+        rule("POST", "/token/", {"access_token": "demo-token-refreshed-0b5d7e21c9aa4f13"}),
+        rule("GET", "/products/?page_size=5000", products),
+        rule("GET", "/stocks/9003/?distributor_id=501&store_id=9003&fields=" + fields, stock),
+        rule("GET", "/orders/4401/?order_id=4401", followed),
+        rule("POST", "/orders/", placed)]}
+    os.makedirs(f"{demo}/marketplace", exist_ok=True)
+    with open(f"{demo}/marketplace/rules.json.tmp", "w", encoding="utf-8") as f:
+        json.dump(rules, f, ensure_ascii=False)
+    os.replace(f"{demo}/marketplace/rules.json.tmp", f"{demo}/marketplace/rules.json")
+    write(f"{demo}/mailbox/OUT/ФАРМЗАКАЗ501_000120003_5.ORD", """<?xml version="1.0" encoding="windows-1251"?>
+<PACKET FROM="000120003" TO="ФАРМЗАКАЗ501">
+  <ORDER>
+    <ORDER_ID>5</ORDER_ID>
+    <ORDERDATE>13.12.2026 9:15:00</ORDERDATE>
+    <CLIENT_ID>000120003</CLIENT_ID>
+    <DEP_ID>1</DEP_ID>
+    <ITEMS>
+      <ITEM><CODE>80001</CODE><QTTY>5</QTTY><PRICE>117,28</PRICE><XCODE>of-80001</XCODE></ITEM>
+      <ITEM><CODE>80002</CODE><QTTY>3</QTTY><PRICE>210</PRICE></ITEM>
+    </ITEMS>
+  </ORDER>
+</PACKET>
+""")
