@@ -170,7 +170,8 @@ pugi::xml_node AddSupplyHeader(pugi::xml_document* doc, std::string_view id, std
   return StartSupply(*doc, id, from);
 }
 
-void CheckTextInvoice(std::string_view number, pugi::xml_node items) {
+void CheckTextInvoice(int headerFields, std::string_view number, pugi::xml_node items) {
+  if (headerFields < 2) throw Exception("Заголовок накладной не разделен на поля");
   if (IsBlank(number)) throw Exception("В накладной нет номера");
   if (!items.child("ITEM")) throw Exception("В накладной нет ни одной строки товара");
 }

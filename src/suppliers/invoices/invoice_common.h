@@ -95,8 +95,10 @@ pugi::xml_node AddSupplyHeader(pugi::xml_document* doc, std::string_view id, std
 
 // A text invoice names itself and holds at least one item line: without
 // either the file is no invoice (random bytes, a single line), and packets
-// without a number would replace one another. Raises with the reason.
-void CheckTextInvoice(std::string_view number, pugi::xml_node items);
+// without a number would replace one another. A header line that the
+// format's separator does not split (`headerFields` below 2) belongs to
+// another format (another supplier's file, an XML packet). Raises with the reason.
+void CheckTextInvoice(int headerFields, std::string_view number, pugi::xml_node items);
 
 // Adds DEP_ID with the department number when the supplier's code is known.
 void AddDepId(const TdmExchangeBase& adapter, pugi::xml_node supply, const std::string& extDepId);

@@ -85,7 +85,7 @@ void TdmPharmCmnd::FillSupply(const std::string& fName) {
       invoices::AddNode(item, "GTIN", Trim(fields[kGtinField]));
     }
   }
-  invoices::CheckTextInvoice(header[kHeaderNumber], items);
+  invoices::CheckTextInvoice(header.Count(), header[kHeaderNumber], items);
 }
 
 }  // namespace zv

@@ -77,7 +77,7 @@ void TdmUral::FillSupply(const std::string& fName, const std::string& SupplySID)
       invoices::AddNode(item, "GTIN", Trim(fields[kGtinField]));
     }
   }
-  invoices::CheckTextInvoice(header[kHeaderNumber], items);
+  invoices::CheckTextInvoice(header.Count(), header[kHeaderNumber], items);
 }
 
 }  // namespace zv
