@@ -98,12 +98,6 @@ private:
   TIBCConnection& FConnection;
 };
 
-void SyncFolderOf(const std::string& fileName) {
-  const std::string dir = ExtractFilePath(fileName);
-  TFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.Valid()) ::fsync(fd.Get());
-}
-
 }  // namespace
 
 int64_t WriteExeFile(TBlobStream& blob, const std::string& fileName, mode_t mode) {
@@ -158,7 +152,7 @@ void SwapExe(const std::string& exe, const std::string& newFile, const std::stri
     }
     throw;
   }
-  SyncFolderOf(exe);
+  FlushFolderOf(exe);
 }
 
 bool TdmZavelix::TryUpdateExe() {
