@@ -9,7 +9,9 @@
 # the PC Apteka slot (a DBF price list, invoice and refusal from a local folder,
 # an order delivered there as a DBF order table) and the PharmZakaz slot (price
 # lists, an order posted and a placed order followed on a local stand-in for the
-# marketplace's HTTPS API, with the demo's certificate), then shows the packets in IN,
+# marketplace's HTTPS API, with the demo's certificate) and the FarmCentr slot (a
+# RAR price archive holding an .xls read through LibreOffice, a ZIP invoice archive
+# holding naklad.dbf), then shows the packets in IN,
 # the sources in Trash, the delivered files and the log.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -8,7 +8,9 @@ slots and the LekKupi status slot), Ural invoices in a local folder, PharmCmnd
 invoices in the folder the demo FTP server serves, a Uniko DBF invoice in
 another local folder, LekKupi's empty folder source, and for the PC Apteka
 slot a DBF price list, invoice and refusal in a local folder with an order
-packet in the mailbox's OUT folder. With
+packet in the mailbox's OUT folder, and for the FarmCentr slot a RAR price
+archive with an .xls (written by LibreOffice) and a ZIP invoice archive with
+naklad.dbf in a local folder. With
 FTPS_PORT also the eApteka slot: an invoice with the marking codes of its
 packs in the folder the demo TLS-only FTP server serves (DEMO_DIR/ftps), its
 certificate in DEMO_DIR/tls/cert.pem. With MARKET_PORT also the PharmZakaz
@@ -99,6 +101,20 @@ pharm=7002
 uniko=7003
 [Юнико_Отделы]
 1=20
+
+[FarmCentr_Параметры]
+ВКЛ=ДА
+ПрайсЛист=ВКЛ
+Накладная=ВКЛ
+ПочтовыйЯщик=1
+Источник={demo}/suppliers/farmacentr
+[FarmCentr_Каталоги]
+ПрайсЛист=price
+Накладная=nakl
+[FarmCentr_Поставщики]
+farmacentr=7004
+[FarmCentr_Отделы]
+1=4521
 """ + (f"""
 [eApteka_Параметры]
 ВКЛ=ДА
@@ -181,6 +197,67 @@ for code, name, qty, price, marked in [(555001, "Ибупрофен таб. 200�
         d(2028, 1, 10), "Центр сертификации", "", "", 0, 1, marked, d(2025, 12, 1), d(2025, 12, 1), "",
         "04601234567890" if marked else "", "", 1))
 table.close()
+
+# FarmaCentr: a price list as a RAR archive holding an .xls spreadsheet (made
+# by LibreOffice from a semicolon-separated text), an invoice as a ZIP archive
+# holding naklad.dbf (its amounts 19 digits wide, the most python3-dbf writes).
+def rar4(entries):
+    """A RAR 4 archive with stored entries, by the published format."""
+    import struct
+    import zlib
+
+    def block(rest):
+        return struct.pack("<H", zlib.crc32(rest) & 0xFFFF) + rest
+    out = b"Rar!\x1a\x07\x00" + block(struct.pack("<BHHHI", 0x73, 0, 13, 0, 0))
+    for name, data in entries:
+        n = name.encode("utf-8")
+        flags = 0x8000 | (0x200 if any(c >= 0x80 for c in n) else 0)
+        dos_time = (46 << 25) | (12 << 21) | (13 << 16) | (9 << 11)
+        out += block(struct.pack("<BHHIIBIIBBHI", 0x74, flags, 32 + len(n), len(data), len(data), 2,
+                                 zlib.crc32(data), dos_time, 29, 0x30, len(n), 0x20) + n) + data
+    return out + block(struct.pack("<BHH", 0x7B, 0x4000, 7))
+
+
+fc = f"{demo}/suppliers/farmacentr"
+for sub in ("price", "nakl", "sheet"):
+    os.makedirs(f"{fc}/{sub}", exist_ok=True)
+write(f"{fc}/sheet/Прайс ФармаЦентр.csv",
+      "iD_GOODS;Наименован;Производит;Страна_про;ОСТАТОК;Прод_Цена;Срок_хран_\n"
+      "FC-101;Аспирин Кардио таб. 100мг №28;Байер;Германия;40;123,45;01.03.2027\n"
+      "FC-102;Бинт стерильный 7х14;Навтекс;Россия;;18,9;\n", encoding="utf-8")
+import subprocess
+subprocess.run(["soffice", f"-env:UserInstallation=file://{demo}/lo-profile", "--headless", "--norestore",
+                "--infilter=Text - txt - csv (StarCalc):59,34,76,1,,1049", "--convert-to", "xls",
+                "--outdir", f"{fc}/sheet", f"{fc}/sheet/Прайс ФармаЦентр.csv"],
+               check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+               env=dict(os.environ, LC_ALL="ru_RU.UTF-8", LANG="ru_RU.UTF-8"))
+with open(f"{fc}/sheet/Прайс ФармаЦентр.xls", "rb") as f:
+    sheet = f.read()
+with open(f"{fc}/price/price_4521.rar", "wb") as f:
+    f.write(rar4([("Прайс ФармаЦентр.xls", sheet)]))
+layout = ("NOMERDOC C(12); DATADOC D; CODE C(10); NAME C(200); PRODCOST N(19,4); WONDCOST N(19,4); "
+          "COST N(19,4); PROCNDS N(11,0); NDS N(19,4); SUMMA N(19,4); SERIA C(50); REGNOMER C(50); "
+          "PRODUCT C(150); RASNO C(20); RASDAT D; ANALIS C(20); ANALISDAT D; SERTDAT D; ORGAN C(200); "
+          "KOL N(19,4); STRANA C(100); GTD C(30); INP C(20); DATESER D; SERTIF C(50); PRODUCER N(11,0); "
+          "ID_GOODS N(11,0); PRODCOST1 N(19,4); PRICEREG N(19,4); PRICEREG1 N(19,4); BARCODE C(30); "
+          "AGENT2CODE C(30); AGENTCODE C(30); AGENT2NAME C(100); AGENTNAME C(100); AGENTID N(11,0); "
+          "AGENT2ID N(11,0); ED C(10); SROK D; ID_DOC C(50); STORAGE N(11,0); STORAGE_NM C(100); "
+          "GNVLS N(11,0); ADVPRICES C(100)")
+table = dbf.Table(f"{fc}/sheet/naklad.dbf", layout, dbf_type="db3", codepage="cp866")
+table.open(dbf.READ_WRITE)
+for code, name, kol, cost, nds in [("FC-101", "Аспирин Кардио таб. 100мг №28", 10, 110.5, 10),
+                                   ("FC-102", "Бинт стерильный 7х14", 2.5, 16.0, 20)]:
+    row = {f.split()[0]: None for f in layout.split("; ")}
+    row.update(NOMERDOC="ФЦ-4521-17", DATADOC=d(2026, 12, 13), CODE=code, NAME=name, WONDCOST=cost * 1.1,
+               PROCNDS=nds, NDS=round(cost * nds / 100, 2), SERIA="S-26", PRODUCT="Фармзавод", KOL=kol,
+               STRANA="Россия", SERTIF="РОСС RU.ФЦ01", SERTDAT=d(2027, 12, 31), ORGAN="Росздравнадзор",
+               PRODCOST1=cost, PRICEREG1=cost * 1.2, BARCODE="4601234567001", AGENTID=4521,
+               SROK=d(2028, 6, 30), GNVLS=1)
+    table.append(tuple(row[f.split()[0]] for f in layout.split("; ")))
+table.close()
+import zipfile
+with zipfile.ZipFile(f"{fc}/nakl/nakl_17.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(f"{fc}/sheet/naklad.dbf", "naklad.dbf")
 
 # PC Apteka: a price list, an invoice and a refusal as DBF tables in the
 # supplier's layouts, and an order for it waiting in the mailbox's OUT folder.
