@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/banner.h"
+#include "app/check.h"
 #include "app/help.h"
 #include "app/instance_lock.h"
 #include "app/restart.h"
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
     std::fputs((info == TInfoRequest::irHelp ? HelpText() : VersionText()).c_str(), stdout);
     return 0;
   }
+  // The dry run changes nothing and may run beside a run: no lock.
+  if (FindCmdLineSwitch("check")) return RunCheck();
 
   FillText();
   TInstanceLock lock(ExeName() + ExeSuffix);

@@ -93,9 +93,11 @@ void TdmZavelix::ClearOldFile(const std::string& dir, TDateTime minDt) {
 void TdmZavelix::Readparams() {
   TLogger::LogStr("***Инициализация");
   const std::string base = BaseWorkDir();
-  ForceDirEx(base);
-  // Files still waiting to be converted or sent survive a crashed run.
-  TidyWorkDir(base);
+  if (!FDryRun) {
+    ForceDirEx(base);
+    // Files still waiting to be converted or sent survive a crashed run.
+    TidyWorkDir(base);
+  }
 
   Fini = ExeDir() + ExeBaseName() + ".ini";
   if (!FileExists(Fini)) throw Exception("Не найден файл " + Fini);
@@ -118,12 +120,12 @@ void TdmZavelix::Readparams() {
     // The switches already turned off stay written, also when a later slot
     // ends the run; the failure that ended it is the one reported.
     try {
-      if (ini.Modified()) ini.UpdateFile();
+      if (ini.Modified() && !FDryRun) ini.UpdateFile();
     } catch (...) {
     }
     throw;
   }
-  if (ini.Modified()) ini.UpdateFile();
+  if (ini.Modified() && !FDryRun) ini.UpdateFile();
 }
 
 void TdmZavelix::ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& aptekaId, int32_t predId,
@@ -138,7 +140,7 @@ void TdmZavelix::ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& apte
     return;
   }
   p.TmpDir = BaseWorkDir() + S + "/";
-  ForceDirEx(p.TmpDir);
+  if (!FDryRun) ForceDirEx(p.TmpDir);
   p.doPrice = IsOn(ini, sec, "ПрайсЛист", "ВКЛ");
   p.doOrder = IsOn(ini, sec, "Заявка", "ВКЛ");
   p.doSupply = IsOn(ini, sec, "Накладная", "ВКЛ");
@@ -218,6 +220,7 @@ void TdmZavelix::ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& apte
     p.TrashDir = p.LocalDir + "Trash/";
     p.ErrorDir = p.LocalDir + "ERR/";
   }
+  if (FDryRun) return;
   TLogger::LogStr("  " + S + " : Очистка TRASH");
   ClearOldFile(p.TrashDir, IncDay(Now(), -cOldDays));
 }
@@ -264,15 +267,23 @@ bool TdmZavelix::getMailBoxParams(TeSysParams& p) {
   return false;
 }
 
-void TdmZavelix::Run() {
-  InitSysParams(FAParams, FDoc.get(), Fftp.get());
-  Readparams();
-
-  std::string mRunType;
+std::string TdmZavelix::RunTypeArg() {
   if (int i = FindCmdLineSwitchN("TYPE"); i > 0) {
     std::string v = ParamStr(i + 1);
-    if (!v.empty() && v[0] != '-' && v[0] != '/') mRunType = v;
+    if (!v.empty() && v[0] != '-' && v[0] != '/') return v;
   }
+  return "";
+}
+
+void TdmZavelix::ReadConfiguration() {
+  InitSysParams(FAParams, FDoc.get(), Fftp.get());
+  Readparams();
+}
+
+void TdmZavelix::Run() {
+  ReadConfiguration();
+
+  const std::string mRunType = RunTypeArg();
   if (!mRunType.empty()) TLogger::LogStr("***Запуск из коммандной строки : " + mRunType);
 
   for (int i = 0; i < eSysCount; ++i) {

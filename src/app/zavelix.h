@@ -29,6 +29,13 @@ public:
 
   // Fills the eight slot records from the configuration file and the database.
   void Readparams();
+  // The slot named by the command-line switch TYPE; empty when none.
+  static std::string RunTypeArg();
+  // Fresh slot records (InitSysParams), then Readparams.
+  void ReadConfiguration();
+  // Dry run (-check): Readparams changes nothing on disk (no working
+  // folders, no tidying of Trash, no switch written into the configuration).
+  void SetDryRun(bool v) { FDryRun = v; }
   // Writes the run state of one slot back into the configuration file.
   void WriteParams(const TeSysParams& vParam);
   // Deletes the files directly in `dir` older than `minDt`.
@@ -44,6 +51,7 @@ private:
   std::unique_ptr<TFtpWinInet> Fftp;
   std::unique_ptr<pugi::xml_document> FDoc;
   std::string Fini;
+  bool FDryRun = false;
 
   bool getMailBoxParams(TeSysParams& Params);
   void ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& aptekaId, int32_t predId, bool isOffice);

@@ -16,11 +16,6 @@
 
 namespace zv {
 
-namespace {
-
-// The slot's stored FTP password in plain text. A value that cannot be
-// decoded fails the slot with a message that says where the password is
-// stored and which key decodes it, never either value.
 std::string DecodeSlotPass(const TeSysParams& p) {
   try {
     return DecodePass(p.FtpPassword);
@@ -33,8 +28,6 @@ std::string DecodeSlotPass(const TeSysParams& p) {
                     std::string(cPassKeyFile) + "\" : " + e.what());
   }
 }
-
-}  // namespace
 
 TdmExchangeBase::TdmExchangeBase() : FDebug(FindCmdLineSwitch("debug")) {}
 

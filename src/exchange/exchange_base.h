@@ -14,6 +14,11 @@ namespace zv {
 
 class TIBCQueryEx;
 
+// The slot's stored FTP password in plain text. A value that cannot be
+// decoded raises a message that says where the password is stored and which
+// key decodes it, never either value.
+std::string DecodeSlotPass(const TeSysParams& p);
+
 // Kind of an inbound file, passed to RenameFile.
 enum TFType { ftPrice = 0, ftOrder = 1, ftSupply = 2, ftOtkaz = 3, ftDic = 4 };
 

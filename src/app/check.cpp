@@ -1,0 +1,303 @@
+#include "app/check.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "app/run_metrics.h"
+#include "app/zavelix.h"
+#include "common/cmdline.h"
+#include "common/db/connect.h"
+#include "common/errors.h"
+#include "common/fileutil.h"
+#include "common/inifile.h"
+#include "common/logger.h"
+#include "common/passcrypt.h"
+#include "common/text.h"
+#include "exchange/exchange_base.h"
+#include "exchange/packet.h"
+#include "transport/ftp.h"
+
+namespace zv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int cCheckFtpTimeout = 30;
+
+// Whether a folder exists and the program may create, rename and delete
+// files in it. Only asks the system; nothing is written.
+void RequireWritableDir(const std::string& dir) {
+  if (!DirectoryExists(dir)) throw Exception("каталог не найден");
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) throw Exception("нет права записи в каталог : " + LastErrorMessage());
+}
+
+// Whether a folder can be listed.
+void RequireListableDir(const std::string& dir) {
+  if (!DirectoryExists(dir)) throw Exception("каталог не найден");
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) throw Exception("каталог не читается : " + ec.message());
+}
+
+// A folder the program creates when it needs it: it exists and is writable,
+// or its nearest existing parent is.
+void RequireCreatableDir(const std::string& dir) {
+  fs::path p = fs::path(dir);
+  while (!p.empty() && !fs::exists(p)) p = p.parent_path();
+  if (p.empty() || !fs::is_directory(p)) throw Exception("каталог не может быть создан");
+  if (::access(p.c_str(), W_OK | X_OK) != 0)
+    throw Exception("нет права записи в каталог " + p.string() + " : " + LastErrorMessage());
+}
+
+// Folder parts joined by "/", empty parts left out.
+std::string JoinPath(std::initializer_list<std::string> parts) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (part.empty()) continue;
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += part[0] == '/' && !out.empty() ? part.substr(1) : part;
+  }
+  return out;
+}
+
+// The inbound document kinds a slot fetches, with their folder names.
+std::vector<std::string> InboundKindDirs(const TeSysParams& p) {
+  std::vector<std::string> dirs;
+  if (p.doSupply) dirs.push_back(p.SupplyDir);
+  if (p.doPrice) dirs.push_back(p.PriceDir);
+  if (p.doOtkaz) dirs.push_back(p.OtkazDir);
+  if (p.doDic) dirs.push_back(p.DicDir);
+  return dirs;
+}
+
+// The supplier folders at the source: none of their own with one supplier.
+std::vector<std::string> SupplierDirs(const TeSysParams& p) {
+  if (p.Suppliers->Count() == 1) return {""};
+  std::vector<std::string> out;
+  for (int i = 0; i < p.Suppliers->Count(); ++i) out.push_back(p.Suppliers->Name(i));
+  return out;
+}
+
+std::string OctalMode(mode_t m) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(m & 07777));
+  return buf;
+}
+
+// Whether a value of "Источник" carries a password or a token.
+bool SourceHoldsSecret(const std::string& source) {
+  std::vector<std::string> f = SplitNonEmpty(source, '#');
+  if (f.empty()) return false;
+  const std::string kind = UpperCase(f[0]);
+  return (kind == "FTP" && f.size() >= 4) || (kind == "API" && f.size() >= 3);
+}
+
+class TChecker {
+public:
+  int Run();
+
+private:
+  int FCount = 0;
+  int FFailed = 0;
+
+  void Line(const std::string& text) {
+    std::fputs((text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    TLogger::LogStr(text);
+  }
+  void Result(const std::string& subject, const std::string& error) {
+    ++FCount;
+    if (!error.empty()) ++FFailed;
+    Line("  " + subject + " : " + (error.empty() ? std::string("ОК") : error));
+  }
+  void Warn(const std::string& text) { Line("  ВНИМАНИЕ! " + text); }
+  // One check: "ОК" when `f` returns, its message when it raises.
+  bool Check(const std::string& subject, const std::function<void()>& f) {
+    std::string error;
+    try {
+      f();
+    } catch (const std::exception& e) {
+      error = e.what();
+      if (error.empty()) error = ExceptionClassName(e);
+    }
+    Result(subject, error);
+    return error.empty();
+  }
+
+  void CheckSettingsFile(const std::string& path, bool holdsSecret);
+  void CheckSlot(const TeSysParams& p);
+  void CheckFolderSource(const TeSysParams& p);
+  void CheckFtpSource(const TeSysParams& p, const std::string& password);
+};
+
+void TChecker::CheckSettingsFile(const std::string& path, bool holdsSecret) {
+  struct stat st {};
+  if (!holdsSecret || ::stat(path.c_str(), &st) != 0) return;
+  if (st.st_mode & S_IROTH)
+    Warn("файл " + path + " хранит пароль или ключ и доступен для чтения всем пользователям (права " +
+         OctalMode(st.st_mode) + "); достаточно chmod 640");
+}
+
+int TChecker::Run() {
+  Line("Проверка установки " + ExeFullName());
+  const std::string tivDb = ExeDir() + std::string(cPassKeyFile);
+  const std::string config = ExeDir() + ExeBaseName() + ".ini";
+  Check("Файл установки " + tivDb, [&] {
+    if (!FileExists(tivDb)) throw Exception("Не найден файл " + tivDb);
+  });
+  if (!Check("Конфигурация " + config, [&] {
+        if (!FileExists(config)) throw Exception("Не найден файл " + config);
+      })) {
+    Line("Проверка завершена : проверок " + IntToStr(FCount) + ", ошибок " + IntToStr(FFailed));
+    return 1;
+  }
+  {
+    TIniFile ini(tivDb);
+    CheckSettingsFile(tivDb, !ini.ReadString("Db", "Password", "").empty() ||
+                                 !ini.ReadString(cPassKeySection, cPassKeyIdent, "").empty());
+    TIniFile cfg(config);
+    bool secret = false;
+    for (const std::string& sec : cfg.ReadSections())
+      if (EndsText("_Параметры", sec)) secret = secret || SourceHoldsSecret(cfg.ReadString(sec, "Источник", ""));
+    CheckSettingsFile(config, secret);
+  }
+
+  TdmZavelix dm;
+  dm.SetDryRun(true);
+  if (!Check("База данных", [] { dmConnect->OpenDB(); }) ||
+      !Check("Чтение конфигурации", [&] { dm.ReadConfiguration(); })) {
+    Line("Проверка завершена : проверок " + IntToStr(FCount) + ", ошибок " + IntToStr(FFailed));
+    return 1;
+  }
+  Check("Рабочий каталог " + TdmZavelix::BaseWorkDir(), [] { RequireCreatableDir(TdmZavelix::BaseWorkDir()); });
+
+  const std::string only = TdmZavelix::RunTypeArg();
+  bool found = only.empty();
+  for (int i = 0; i < eSysCount; ++i) {
+    const TeSysParams& p = dm.Slots()[i];
+    if (!only.empty() && only != p.Name) continue;
+    found = true;
+    if (p.Enabled) {
+      CheckSlot(p);
+      continue;
+    }
+    // Switched on but left out while reading: the reason is the check's result.
+    const TSlotRecord& r = TRunMetrics::Record().Slots[i];
+    if (r.Outcome == TSlotOutcome::soDisabled)
+      Result(p.Name, "ОТКЛЮЧЕН : " + r.Message);
+    else if (!only.empty())
+      Result(p.Name, "слот не включён (ВКЛ=ДА)");
+  }
+  if (!found) Result("Слот " + only, "нет такого слота");
+  Line("Проверка завершена : проверок " + IntToStr(FCount) + ", ошибок " + IntToStr(FFailed));
+  return FFailed == 0 ? 0 : 1;
+}
+
+void TChecker::CheckSlot(const TeSysParams& p) {
+  const std::string& S = p.Name;
+  Line(" " + S);
+  if (!p.LocalDir.empty()) {
+    Check(S + " : почтовый ящик " + p.LocalDir, [&] { RequireWritableDir(p.LocalDir); });
+    // The program makes IN, ERR and Trash when they are missing; those there must take files.
+    for (const std::string& sub : {std::string(cInDir), std::string(cOutDir), std::string("ERR/"), std::string("Trash/")})
+      if (DirectoryExists(p.LocalDir + sub))
+        Check(S + " : каталог " + p.LocalDir + sub, [&] { RequireWritableDir(p.LocalDir + sub); });
+  }
+  if (p.SourceType == stFTP) {
+    std::string password;
+    const bool encoded = StartsText(PassEncodedPrefix, p.FtpPassword);
+    const bool ok = [&] {
+      if (!encoded) return true;
+      return Check(S + " : пароль FTP расшифрован ключом [" + std::string(cPassKeySection) + "] " +
+                       std::string(cPassKeyIdent),
+                   [&] { password = DecodeSlotPass(p); });
+    }();
+    if (!encoded) password = p.FtpPassword;
+    if (ok) CheckFtpSource(p, password);
+  } else if (p.SourceType == stDir) {
+    CheckFolderSource(p);
+  }
+}
+
+void TChecker::CheckFolderSource(const TeSysParams& p) {
+  const std::string& S = p.Name;
+  if (!Check(S + " : каталог источника " + p.ExtDir, [&] { RequireListableDir(p.ExtDir); })) return;
+  for (const std::string& sup : SupplierDirs(p))
+    for (const std::string& kind : InboundKindDirs(p)) {
+      const std::string dir = NormalDir(JoinPath({p.ExtDir, sup, kind}));
+      if (dir != p.ExtDir) Check(S + " : каталог " + dir, [&] { RequireListableDir(dir); });
+    }
+}
+
+void TChecker::CheckFtpSource(const TeSysParams& p, const std::string& password) {
+  const std::string& S = p.Name;
+  auto client = [&](bool tls) {
+    auto ftp = std::make_unique<TFtpWinInet>();
+    ftp->SetHost(p.FtpHost);
+    ftp->SetUser(p.FtpUser);
+    ftp->SetPass(password);
+    ftp->SetTimeout(cCheckFtpTimeout);
+    if (tls) {
+      ftp->SetUseTLS(true);
+      ftp->SetTlsVerify(p.TlsVerify);
+      ftp->SetTlsCaFile(p.TlsCaFile);
+      ftp->SetTlsProtectData(p.TlsProtectData);
+    }
+    return ftp;
+  };
+  const std::string host = "FTP " + p.FtpHost;
+  std::unique_ptr<TFtpWinInet> ftp = client(false);
+  // eApteka's server is tried plainly first and over TLS when that fails, as its loading does.
+  const bool tlsFallback = p.Name == eSysNames[eSys_eApteka];
+  std::string plainError;
+  try {
+    ftp->UpdateFileList(p.FtpDir, "*.*");
+  } catch (const std::exception& e) {
+    plainError = e.what();
+  }
+  if (!plainError.empty() && tlsFallback) {
+    Line("  " + S + " : " + host + " без TLS : " + plainError + "; проверяется вход с TLS");
+    std::unique_ptr<TFtpWinInet> tls = client(true);
+    if (!p.TlsVerify) Warn(S + " : сертификат FTP-сервера не проверяется (ПроверкаСертификата=НЕТ)");
+    Check(S + " : " + host + " с TLS, вход и каталог " + (p.SupplyDir.empty() ? "входа" : p.SupplyDir), [&] {
+      tls->SetFtpDirFromLogin(p.SupplyDir);
+      tls->UpdateFileList("", "*.*");
+    });
+    tls->Disconnect();
+    return;
+  }
+  Result(S + " : " + host + ", вход и каталог " + p.FtpDir, plainError);
+  if (plainError.empty()) {
+    for (const std::string& sup : SupplierDirs(p))
+      for (const std::string& kind : InboundKindDirs(p)) {
+        const std::string dir = JoinPath({p.FtpDir, sup, kind});
+        if (dir != p.FtpDir) Check(S + " : " + host + ", каталог " + dir, [&] { ftp->UpdateFileList(dir, "*.*"); });
+      }
+  }
+  ftp->Disconnect();
+}
+
+}  // namespace
+
+int RunCheck() {
+  TLogger::Init(3, true);
+  TLogger::LogAppStart(true);
+  TRunMetrics::BeginRun();
+  int code = 1;
+  try {
+    TChecker checker;
+    code = checker.Run();
+  } catch (const std::exception& e) {
+    std::fputs(("  Ошибка проверки : " + std::string(e.what()) + "\n").c_str(), stdout);
+    TLogger::LogExcept(e, "", true);
+  }
+  TLogger::LogAppFinish(code == 0);
+  return code;
+}
+
+}  // namespace zv

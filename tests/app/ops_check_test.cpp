@@ -1,0 +1,272 @@
+// The dry run (-check) of the real program against a working installation
+// and against broken copies of it: one line per check, exit code 1 for any
+// failure, and nothing changed on disk or at the supplier.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "common/text.h"
+#include "support/e2e_setup.h"
+#include "support/ftpserver.h"
+#include "support/testdb.h"
+
+namespace zvtest {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// "ftpuser1" as the back office stores it, under the key of E2eInstall.
+constexpr const char* kStoredFtpPass = "#!#tEGW5CVpwovSNeaRVgywug==";
+
+void Put(const std::string& path, std::string_view bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  WriteFile(path, bytes);
+}
+
+Lines SplitLf(const std::string& text) {
+  Lines out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// Every file and folder below `root` with its kind, mode, time and content;
+// the log folder (which the check writes) left out.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_directory() && it->path().filename() == "Log") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st {};
+    ::lstat(it->path().c_str(), &st);
+    std::string v = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                    std::to_string(st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) v += " " + std::to_string(std::hash<std::string>()(ReadFile(it->path().string())));
+    out[rel] = v;
+  }
+  return out;
+}
+
+class OpsCheckTest : public ::testing::Test {
+public:
+  static void SetUpTestSuite() {
+    db = new TestDb();
+    db->AddOrganization(12, 3, true);
+    db->Disconnect();
+  }
+  static void TearDownTestSuite() {
+    delete db;
+    db = nullptr;
+  }
+  static TestDb* db;
+
+  // A working installation: Ural from a folder, PharmCmnd over FTP with a
+  // stored password, eApteka over FTP with TLS only (its certificate given
+  // as CA file), Uniko from a folder without kind folders.
+  void SetUpInstall() {
+    ural = inst.Root() + "suppliers/ural/";
+    uniko = inst.Root() + "suppliers/uniko/";
+    fs::create_directories(ural + "inv");
+    fs::create_directories(ural + "price");
+    fs::create_directories(uniko);
+    Put(ural + "inv/7001.ahn", "an invoice that must stay where it is");
+    Put(inst.Root() + "ftp/nakl/123.nkl", "an invoice that must stay on the server");
+    Put(inst.Root() + "ftps/nakl/nakl_1.dbf", "an eApteka invoice");
+    fs::create_directories(inst.Root() + "certs");
+    FtpServer::MakeCertificate(inst.Root() + "certs", cert, key);
+    FtpServerOptions plain;
+    plain.User = "supplier";
+    plain.Password = "ftpuser1";
+    ftp = std::make_unique<FtpServer>(inst.Root() + "ftp/", plain);
+    FtpServerOptions tls = plain;
+    tls.CertFile = cert;
+    tls.KeyFile = key;
+    ftps = std::make_unique<FtpServer>(inst.Root() + "ftps/", tls);
+    folderBox = inst.AddMailBox();
+    ftpBox = inst.AddMailBox("supplier", kStoredFtpPass, "/");
+    fs::create_directories(inst.Mailbox() + "IN");
+    fs::create_directories(inst.Mailbox() + "OUT");
+    Put(inst.Mailbox() + "OUT/7001_1.ORD", "an order waiting");
+  }
+  std::string Config(const std::string& eAptekaExtra = "") const {
+    return "[ural_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nПрайсЛист=ВКЛ\nЗаявка=ВКЛ\nПочтовыйЯщик=" + std::to_string(folderBox) +
+           "\nИсточник=" + ural + "\n[ural_Каталоги]\nНакладная=inv\nПрайсЛист=price\nЗаявка=zakaz\n"
+           "[ural_Поставщики]\nural=URAL01\n"
+           "[PharmCmnd_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nПочтовыйЯщик=" + std::to_string(ftpBox) +
+           "\nИсточник=FTP#" + ftp->HostPort() + "\n[PharmCmnd_Каталоги]\nНакладная=nakl\n"
+           "[PharmCmnd_Поставщики]\npharm=PHC77\n"
+           "[eApteka_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nПочтовыйЯщик=" + std::to_string(ftpBox) +
+           "\nИсточник=FTP#" + ftps->HostPort() + "\n" + eAptekaExtra + "\n[eApteka_Каталоги]\nНакладная=nakl\n"
+           "[eApteka_Поставщики]\neapteka=EAP1\n"
+           "[Юнико_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nПочтовыйЯщик=" + std::to_string(folderBox) +
+           "\nИсточник=" + uniko + "\n[Юнико_Поставщики]\nuniko=UNIKO1\n";
+  }
+  std::string GoodConfig() const { return Config("СертификатыУЦ=" + cert); }
+  std::string TivDb() const { return inst.Root() + "bin/TivDB.ini"; }
+  // The settings files as an installation should keep them.
+  void Protect() const {
+    fs::permissions(TivDb(), fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(inst.ConfigFile(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  }
+  // Runs the check; the installation and both servers' folders are the same afterwards.
+  RunResult Check(const std::vector<std::string>& extra = {}) {
+    // The log folder is there from earlier runs; the check only adds to the log.
+    fs::create_directories(inst.AppData() + "TIV/" + inst.Name() + "/Log");
+    const auto before = Tree(inst.Root());
+    std::vector<std::string> args = {"-check"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult r = inst.Run(args);
+    EXPECT_TRUE(r.Exited()) << r.Describe();
+    const auto after = Tree(inst.Root());
+    for (const auto& [path, v] : before)
+      EXPECT_EQ(after.count(path) ? after.at(path) : "(gone)", v) << "changed by the check: " << path;
+    for (const auto& [path, v] : after) EXPECT_TRUE(before.count(path)) << "made by the check: " << path;
+    return r;
+  }
+
+  E2eInstall inst{*db};
+  std::string ural, uniko, cert, key;
+  std::unique_ptr<FtpServer> ftp, ftps;
+  int folderBox = 0, ftpBox = 0;
+};
+
+TestDb* OpsCheckTest::db = nullptr;
+
+bool Has(const Lines& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(OpsCheckTest, WorkingInstallationPassesEveryCheckAndChangesNothing) {
+  SetUpInstall();
+  inst.WriteConfig(GoodConfig());
+  Protect();
+  RunResult r = Check();
+  EXPECT_EQ(r.ExitCode, 0) << r.Out;
+  const Lines out = SplitLf(r.Out);
+  const std::string h = "FTP " + ftp->HostPort(), hs = "FTP " + ftps->HostPort();
+  for (const std::string& expected : Lines{"  База данных : ОК", "  Чтение конфигурации : ОК",
+        "  ural : почтовый ящик " + inst.Mailbox() + " : ОК", "  ural : каталог " + inst.Mailbox() + "OUT/ : ОК",
+        "  ural : каталог источника " + ural + " : ОК", "  ural : каталог " + ural + "inv/ : ОК",
+        "  ural : каталог " + ural + "price/ : ОК",
+        "  PharmCmnd : пароль FTP расшифрован ключом [Security] PassKey : ОК",
+        "  PharmCmnd : " + h + ", вход и каталог / : ОК", "  PharmCmnd : " + h + ", каталог /nakl : ОК",
+        "  eApteka : " + hs + " с TLS, вход и каталог nakl : ОК", "  Юнико : каталог источника " + uniko + " : ОК"})
+    EXPECT_TRUE(Has(out, expected)) << expected << "\n" << r.Out;
+  EXPECT_TRUE(Has(out, "Проверка завершена : проверок 26, ошибок 0")) << r.Out;
+  for (const std::string& l : out)
+    if (l.rfind("  ", 0) == 0 && l.find(" без TLS : ") == std::string::npos) EXPECT_TRUE(l.ends_with(" : ОК")) << l;
+  EXPECT_EQ(r.Out.find("ВНИМАНИЕ"), std::string::npos) << r.Out;
+  // The lines are in the log too; no secret anywhere.
+  const std::string log = inst.Log();
+  EXPECT_NE(log.find("  eApteka : " + hs + " с TLS, вход и каталог nakl : ОК"), std::string::npos);
+  for (const std::string& secret : {"ftpuser1", "QoxlembRadiv", "tEGW5CVpwovSNeaRVgywug"}) {
+    EXPECT_EQ(r.Out.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+
+  // -TYPE checks that slot only.
+  r = Check({"-TYPE", "ural"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Out;
+  EXPECT_EQ(r.Out.find("PharmCmnd"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("  ural : каталог " + ural + "inv/ : ОК"), std::string::npos) << r.Out;
+}
+
+// Broken copies of the installation, one fault each: the fault is named in
+// its line, the exit code is 1, nothing changes.
+TEST_F(OpsCheckTest, EachFaultIsNamedAndNothingChanges) {
+  SetUpInstall();
+  struct Fault {
+    const char* Name;
+    std::function<void(OpsCheckTest&)> Break;
+    std::function<std::string(OpsCheckTest&)> Line;  // the start of the failing line
+    const char* Text;                                // part of its reason
+    size_t Failing = 1;                              // failing lines in all
+  };
+  const Fault faults[] = {
+      {"wrong database path",
+       [](OpsCheckTest& t) { WriteFile(t.TivDb(), zv::ReplaceAll(ReadFile(t.TivDb()), "Path=", "Path=/nowhere")); },
+       [](OpsCheckTest&) { return std::string("  База данных : "); }, "/nowhere"},
+      {"wrong PassKey",
+       [](OpsCheckTest& t) { WriteFile(t.TivDb(), zv::ReplaceAll(ReadFile(t.TivDb()), "PassKey=Qox", "PassKey=Xox")); },
+       [](OpsCheckTest&) { return std::string("  PharmCmnd : пароль FTP расшифрован ключом [Security] PassKey : "); },
+       "Не удалось расшифровать пароль FTP слота PharmCmnd", 2},
+      {"unreachable FTP host",
+       [](OpsCheckTest& t) { t.ftp->Stop(); },
+       [](OpsCheckTest& t) { return "  PharmCmnd : FTP " + t.ftp->HostPort() + ", вход и каталог / : "; }, "Error in"},
+      {"certificate that does not verify",
+       [](OpsCheckTest& t) { t.inst.WriteConfig(t.Config()); },
+       [](OpsCheckTest& t) { return "  eApteka : FTP " + t.ftps->HostPort() + " с TLS, вход и каталог nakl : "; },
+       "Error in"},
+      {"missing supplier folder",
+       [](OpsCheckTest& t) { fs::remove_all(t.ural + "price"); },
+       [](OpsCheckTest& t) { return "  ural : каталог " + t.ural + "price/ : "; }, "каталог не найден"},
+      {"missing mailbox folder",
+       [](OpsCheckTest& t) { fs::rename(t.inst.Mailbox(), t.inst.Root() + "moved"); },
+       [](OpsCheckTest& t) { return "  ural : почтовый ящик " + t.inst.Mailbox() + " : "; }, "каталог не найден", 4},
+      {"slot switched on without suppliers",
+       [](OpsCheckTest& t) { t.inst.WriteConfig(zv::ReplaceAll(t.GoodConfig(), "[Юнико_Поставщики]\nuniko=UNIKO1\n", "")); },
+       [](OpsCheckTest&) { return std::string("  Юнико : "); }, "ОТКЛЮЧЕН : Юнико : Не задан список поставщиков."},
+  };
+  const std::string goodTivDb = ReadFile(TivDb());
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.Name);
+    WriteFile(TivDb(), goodTivDb);
+    inst.WriteConfig(GoodConfig());
+    Protect();
+    if (!ftp->Running()) ftp->Start();
+    if (fs::exists(inst.Root() + "moved")) fs::rename(inst.Root() + "moved", inst.Mailbox());
+    fs::create_directories(ural + "price");
+    f.Break(*this);
+
+    RunResult r = Check();
+    EXPECT_EQ(r.ExitCode, 1) << r.Out;
+    const Lines out = SplitLf(r.Out);
+    const std::string start = f.Line(*this);
+    auto line = std::find_if(out.begin(), out.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    ASSERT_NE(line, out.end()) << start << "\n" << r.Out;
+    EXPECT_FALSE(line->ends_with(" : ОК")) << *line;
+    EXPECT_NE(line->find(f.Text), std::string::npos) << *line;
+    const size_t failing = std::count_if(out.begin(), out.end(), [](const std::string& l) {
+      return l.rfind("  ", 0) == 0 && !l.ends_with(" : ОК") && l.find(" без TLS : ") == std::string::npos;
+    });
+    EXPECT_EQ(failing, f.Failing) << r.Out;
+    EXPECT_EQ(r.Out.find("ftpuser1"), std::string::npos);
+  }
+}
+
+// Settings files that hold a password or key and that every user may read
+// are named with their mode; that alone does not fail the check.
+TEST_F(OpsCheckTest, ReadableSecretsAreWarnedAbout) {
+  SetUpInstall();
+  inst.WriteConfig(GoodConfig() + "[LEKKUPI.RU_Параметры]\nИсточник=FTP#host#user#secret#/\n");
+  Protect();
+  fs::permissions(TivDb(), fs::perms::others_read, fs::perm_options::add);
+  fs::permissions(inst.ConfigFile(), fs::perms::others_read, fs::perm_options::add);
+  RunResult r = Check();
+  EXPECT_EQ(r.ExitCode, 0) << r.Out;
+  EXPECT_NE(r.Out.find("  ВНИМАНИЕ! файл " + TivDb() + " хранит пароль или ключ и доступен для чтения всем "
+                       "пользователям (права 0604)"),
+            std::string::npos)
+      << r.Out;
+  EXPECT_NE(r.Out.find("  ВНИМАНИЕ! файл " + inst.ConfigFile() + " хранит пароль или ключ и доступен для чтения всем "
+                       "пользователям (права 0644)"),
+            std::string::npos)
+      << r.Out;
+  EXPECT_EQ(r.Out.find("secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zvtest
