@@ -140,17 +140,31 @@ std::string CheckNewExe(const std::string& fileName, std::string_view storedVers
 }
 
 void SwapExe(const std::string& exe, const std::string& newFile, const std::string& oldFile) {
-  MoveFileExcept(exe, oldFile);
-  try {
-    MoveFileExcept(newFile, exe);
-  } catch (const Exception& e) {
-    // Without this the installation would be left without its program.
+  struct stat st {};
+  if (::lstat(oldFile.c_str(), &st) == 0) DeleteFileExcept(oldFile);
+  // The running program gets the name ".old" as a second name first, so its
+  // own name is never empty, not even when the process dies in between.
+  if (::link(exe.c_str(), oldFile.c_str()) == 0) {
     try {
-      MoveFileExcept(oldFile, exe);
-    } catch (const Exception& back) {
-      throw Exception(e.Message() + "\r\n" + back.Message());
+      MoveFileExcept(newFile, exe);
+    } catch (const Exception&) {
+      ::unlink(oldFile.c_str());
+      throw;
     }
-    throw;
+  } else {
+    // A file system without links: two renames, the first undone when the
+    // second fails, as the installation would be left without its program.
+    MoveFileExcept(exe, oldFile);
+    try {
+      MoveFileExcept(newFile, exe);
+    } catch (const Exception& e) {
+      try {
+        MoveFileExcept(oldFile, exe);
+      } catch (const Exception& back) {
+        throw Exception(e.Message() + "\r\n" + back.Message());
+      }
+      throw;
+    }
   }
   FlushFolderOf(exe);
 }

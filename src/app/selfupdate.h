@@ -22,8 +22,9 @@ int64_t WriteExeFile(TBlobStream& blob, const std::string& fileName, mode_t mode
 // embedded version `storedVersion`.
 std::string CheckNewExe(const std::string& fileName, std::string_view storedVersion);
 
-// Renames `exe` to `oldFile` (replacing it) and `newFile` to `exe`. When the
-// second rename fails the first is undone, so the program keeps its name.
+// Puts `newFile` in the place of `exe`, which is kept as `oldFile` (an
+// earlier one is replaced). When the new file cannot take the name, the
+// program keeps it: the name never stands empty.
 void SwapExe(const std::string& exe, const std::string& newFile, const std::string& oldFile);
 
 }  // namespace zv

@@ -298,8 +298,8 @@ TEST_F(SelfUpdateTest, FailedUpdateLeavesTheProgramAndTheRunGoesOn) {
 }
 
 // The swap itself on real files: when the new file cannot take the program's
-// name, the program gets its name back.
-TEST(SelfUpdateSwapTest, SecondRenameFailingIsRolledBack) {
+// name, the program keeps it.
+TEST(SelfUpdateSwapTest, ProgramKeepsItsNameWhenTheNewFileCannotTakeIt) {
   TempDir dir;
   const std::string exe = dir / "zavelix";
   WriteFile(exe, "running program");
@@ -312,12 +312,14 @@ TEST(SelfUpdateSwapTest, SecondRenameFailingIsRolledBack) {
         << e.what();
   }
   EXPECT_EQ(ReadFile(exe), "running program");
+  EXPECT_EQ(fs::hard_link_count(exe), 1u) << "a second name of the program is left";
   EXPECT_FALSE(fs::exists(dir / "zavelix.new"));
 
   WriteFile(dir / "zavelix.new", "new program");
   zv::SwapExe(exe, dir / "zavelix.new", dir / "zavelix.old");
   EXPECT_EQ(ReadFile(exe), "new program");
   EXPECT_EQ(ReadFile(dir / "zavelix.old"), "running program");
+  EXPECT_EQ(fs::hard_link_count(dir / "zavelix.old"), 1u);
   EXPECT_FALSE(fs::exists(dir / "zavelix.new"));
 }
 
