@@ -61,7 +61,6 @@ protected:
   static void SetUpTestSuite() {
     dir = new TempDir();
     WriteFile(Folder() + "Прайс лист.fods", FodsDocument(Sheet()));
-    ConvertWithOffice({Folder() + "Прайс лист.fods"}, Folder(), "xls");
     WriteFile(*dir / "broken.xls", std::string("PK\x03\x04 not a workbook", 23));
   }
   static void TearDownTestSuite() {
@@ -79,6 +78,8 @@ protected:
 TempDir* SpreadsheetTest::dir = nullptr;
 
 TEST_F(SpreadsheetTest, HeaderAndRowsComeFromOneReadingOfTheSheetAsShown) {
+  // Every test runs in a process of its own: only this one needs the .xls.
+  ConvertWithOffice({Folder() + "Прайс лист.fods"}, Folder(), "xls");
   for (const char* name : {"Прайс лист.xls", "Прайс лист.fods"}) {
     SCOPED_TRACE(name);
     zv::TSpreadsheet sheet(Folder() + name);
@@ -154,13 +155,13 @@ TEST_F(SpreadsheetTest, AFileTheOfficeCannotLoadIsReportedWithItsPath) {
 
 TEST_F(SpreadsheetTest, WithoutTheOfficeAWarningSaysItIsNotInstalled) {
   zv::OfficeSettings().Program = *dir / "no-such-office";
-  zv::TSpreadsheet sheet(Folder() + "Прайс лист.xls");
+  zv::TSpreadsheet sheet(Folder() + "Прайс лист.fods");
   zv::TRecordTable<Row> table(kFields);
   try {
     zv::OpenOfficeToDataSet(sheet, table, 1, 0, nullptr);
     FAIL() << "accepted";
   } catch (const zv::EWarning& e) {
-    EXPECT_EQ(e.Message(), "Пакет OpenOffice/LibreOffice не установлен..\r\nФайл: Прайс лист.xls, строка: 2.");
+    EXPECT_EQ(e.Message(), "Пакет OpenOffice/LibreOffice не установлен..\r\nФайл: Прайс лист.fods, строка: 2.");
   }
 }
 
@@ -186,12 +187,13 @@ TEST_F(SpreadsheetTest, AConversionOverItsTimeIsEndedWithEverythingItStarted) {
   zv::ForceDirEx(work);
   zv::OfficeSettings().TempDir = work;
   zv::OfficeSettings().TimeoutSec = 1;  // far below what the office needs to start
-  zv::TSpreadsheet sheet(Folder() + "Прайс лист.xls");
+  zv::TSpreadsheet sheet(Folder() + "Прайс лист.fods");
   try {
     sheet.CellText(0, 0);
     FAIL() << "finished in time";
   } catch (const zv::Exception& e) {
-    EXPECT_EQ(e.Message(), "Чтение файла " + Folder() + "Прайс лист.xls через LibreOffice не завершилось за 1 с и прервано");
+    EXPECT_EQ(e.Message(),
+              "Чтение файла " + Folder() + "Прайс лист.fods через LibreOffice не завершилось за 1 с и прервано");
   }
   EXPECT_TRUE(fs::is_empty(work));
   EXPECT_EQ(ProcessesMentioning(work), std::vector<std::string>{});
