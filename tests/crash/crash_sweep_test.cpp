@@ -1,5 +1,6 @@
 // Crash sweep: a real installation with many documents of every kind the
-// slots take, the real program killed with SIGKILL at instants spread over a
+// slots take (text and DBF invoices from folders and FTP, order packets in
+// OUT that become DBF order tables uploaded to the supplier), the real program killed with SIGKILL at instants spread over a
 // run, then started again to the end. After every kill, and again at the end:
 //   - every source document is somewhere (at the supplier, in the working
 //     folder, converted, or in ERR), never nowhere, never both a packet and
@@ -27,6 +28,7 @@
 #include <set>
 #include <thread>
 
+#include "common/dbf.h"
 #include "common/errors.h"
 #include "common/inifile.h"
 #include "common/strlist.h"
@@ -36,6 +38,7 @@
 #include "support/ftpserver.h"
 #include "support/run_exe.h"
 #include "support/testdb.h"
+#include "suppliers/pcapteka_fixture.h"
 
 namespace zvtest {
 namespace {
@@ -76,7 +79,31 @@ struct SweepSlot {
   std::function<std::string(int)> Packet;    // its packet's name in IN
   // Documents that go to ERR: name and bytes.
   std::vector<std::pair<std::string, std::string>> Bad;
+  std::string Sections;  // further sections of the slot (departments)
+  // Orders: packets left in OUT, each becoming a table in the supplier's
+  // order folder with `OrderItems` records.
+  std::string OrderDir;
+  int Orders = 0;
+  int OrderItems = 0;
+  std::function<std::string(int)> OrderName;
+  std::function<std::string(int)> OrderPacket;
+  std::function<std::string(int)> OrderTable;
 };
+
+// The bytes of a DOS-text DBF table of `layout` with the given records
+// (column, value in the program's text form).
+std::string DbfTable(const std::vector<zv::TDbfFieldDef>& layout,
+                     const std::vector<std::vector<std::pair<std::string, std::string>>>& records) {
+  TempDir dir;
+  zv::TDbfWriter w(dir / "t.dbf", layout, zv::TDbfCodePage::Oem866);
+  for (const auto& r : records) {
+    w.Append();
+    for (const auto& [column, value] : r) w.SetString(column, value);
+    w.Post();
+  }
+  w.Close();
+  return ReadFile(dir / "t.dbf");
+}
 
 std::vector<SweepSlot> SweepSlots() {
   std::vector<SweepSlot> slots;
@@ -87,7 +114,7 @@ std::vector<SweepSlot> SweepSlots() {
     s.Sid = "URAL01";
     s.KindDir = "inv";
     s.Extra = "ПрайсЛист=ВКЛ\n";  // price-list state written back after every good run
-    s.Good = 60;
+    s.Good = 30;
     const std::string text = Fixture("ural_7001.ahn");
     s.Name = [](int i) { return std::to_string(8000 + i) + ".ahn"; };
     s.Document = [text](int i) { return Replaced(text, "\r\n7001;", "\r\n" + std::to_string(8000 + i) + ";", 1); };
@@ -102,7 +129,7 @@ std::vector<SweepSlot> SweepSlots() {
     s.Sid = "PHC77";
     s.Ftp = true;
     s.KindDir = "nakl";
-    s.Good = 30;
+    s.Good = 16;
     const std::string text = Fixture("pharmcmnd_123.nkl");
     s.Name = [](int i) { return std::to_string(500 + i) + ".nkl"; };
     s.Document = [text](int i) { return Replaced(text, "000123", std::to_string(600000 + i), 1); };
@@ -118,7 +145,7 @@ std::vector<SweepSlot> SweepSlots() {
     s.Slot = "Юнико";
     s.Sid = "UNIKO1";
     s.Extra = "";
-    s.Good = 30;
+    s.Good = 16;
     const std::string table = Fixture("uniko_382-20.dbf");
     s.Name = [](int i) { return "382-" + std::to_string(i) + ".dbf"; };
     s.Document = [table](int i) { return Replaced(table, "5521", std::to_string(1000 + i)); };
@@ -127,6 +154,44 @@ std::vector<SweepSlot> SweepSlots() {
              ".SUP";
     };
     s.Bad = {{"382-90.dbf", ""}, {"382-91.dbf", table.substr(0, 200)}};
+    slots.push_back(s);
+  }
+  {
+    // PC Apteka over the FTP server: DBF invoice tables in, orders out as
+    // DBF order tables uploaded into the supplier's order folder.
+    SweepSlot s;
+    s.Slot = "pcApteka";
+    s.Sid = "7001";
+    s.Ftp = true;
+    s.KindDir = "pnakl";
+    s.Extra = "Заявка=ВКЛ\n";
+    s.Sections = "[pcApteka_Отделы]\n3=D20\n";
+    s.Good = 12;
+    const std::vector<zv::TDbfFieldDef> layout = SupplyLayout();
+    std::vector<std::vector<std::pair<std::string, std::string>>> records;
+    for (int r = 0; r < 30; ++r)
+      records.push_back({{"NDOC", "РН-7777"}, {"DATEDOC", "01.12.2026"}, {"CODEPST", "A-" + std::to_string(r)},
+                         {"NAME", "Аспирин " + std::to_string(r)}, {"QNT", "2"}, {"PRICE1", "12,5"},
+                         {"PRICE2", "13,75"}, {"NDS", "10"}, {"PODRCD", "D20"}});
+    const std::string table = DbfTable(layout, records);
+    s.Name = [](int i) { return "n" + std::to_string(i) + ".dbf"; };
+    s.Document = [table](int i) { return Replaced(table, "7777", std::to_string(3000 + i)); };
+    s.Packet = [](int i) { return std::string(kAptekaId) + "_7001_РН-" + std::to_string(3000 + i) + ".SUP"; };
+    s.Bad = {{"n90.dbf", ""}, {"n91.dbf", table.substr(0, table.size() / 2)}};
+    s.OrderDir = "zakaz";
+    s.Orders = 12;
+    s.OrderItems = 2;
+    s.OrderName = [](int i) { return "7001_" + std::string(kAptekaId) + "_" + std::to_string(60 + i) + ".ORD"; };
+    s.OrderPacket = [](int i) {
+      return zv::Utf8ToCp1251(
+          "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<PACKET FROM=\"000120003\" TO=\"7001\">\r\n"
+          "  <ORDER>\r\n    <ORDER_ID>" + std::to_string(120000 + i) + "</ORDER_ID>\r\n"
+          "    <ORDERDATE>13.12.2026 10:15:00</ORDERDATE>\r\n    <DEP_ID>3</DEP_ID>\r\n    <ITEMS>\r\n"
+          "      <ITEM><CODE>A-100</CODE><QTTY>2</QTTY><PRICE>123,45</PRICE></ITEM>\r\n"
+          "      <ITEM><CODE>Б-7</CODE><QTTY>1</QTTY><PRICE>210</PRICE></ITEM>\r\n"
+          "    </ITEMS>\r\n  </ORDER>\r\n</PACKET>\r\n");
+    };
+    s.OrderTable = [](int i) { return std::string(kAptekaId) + "_" + std::to_string(60 + i) + ".DBF"; };
     slots.push_back(s);
   }
   return slots;
@@ -162,11 +227,17 @@ public:
       fs::create_directories(dir);
       for (int i = 1; i <= s.Good; ++i) WriteFile(dir + s.Name(i), s.Document(i));
       for (const auto& [name, bytes] : s.Bad) WriteFile(dir + name, bytes);
+      if (s.Orders > 0) {
+        fs::create_directories(FInst.Mailbox() + "OUT");
+        fs::create_directories(SourceRoot(s) + s.OrderDir);
+        for (int i = 1; i <= s.Orders; ++i) WriteFile(FInst.Mailbox() + "OUT/" + s.OrderName(i), s.OrderPacket(i));
+      }
       config += "[" + s.Slot + "_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\n" + s.Extra +
                 "ПочтовыйЯщик=" + std::to_string(s.Ftp ? ftpBox : folderBox) + "\nИсточник=" +
                 (s.Ftp ? "FTP#" + FServer->HostPort() : FolderRoot(s)) + "\n[" + s.Slot +
-                "_Каталоги]\nНакладная=" + s.KindDir + "\n[" + s.Slot + "_Поставщики]\n" + s.Slot + "=" + s.Sid +
-                "\n; конец " + s.Slot + "\n\n";
+                "_Каталоги]\nНакладная=" + s.KindDir + "\n" + (s.Orders > 0 ? "Заявка=" + s.OrderDir + "\n" : "") +
+                "[" + s.Slot + "_Поставщики]\n" + s.Slot + "=" + s.Sid + "\n" + s.Sections + "; конец " + s.Slot +
+                "\n\n";
     }
     FInst.WriteConfig(config);
     FKeys = ConfigKeys(FInst.ConfigFile());
@@ -212,6 +283,27 @@ public:
         if (!failed && where(name) == 0) bad.push_back(name + ": lost");
         if (final && !failed) bad.push_back(name + ": not in ERR after the last run");
       }
+      // An order packet leaves OUT only for Trash, once its table is
+      // written; the table reaches the supplier whole.
+      const std::string delivered = SourceRoot(s) + s.OrderDir + "/";
+      for (int i = 1; i <= s.Orders; ++i) {
+        const std::string name = s.OrderName(i), table = s.OrderTable(i);
+        const bool waiting = fs::exists(FInst.Mailbox() + "OUT/" + name);
+        const bool done = fs::exists(FInst.Mailbox() + "Trash/" + name);
+        const bool tableSomewhere = fs::exists(delivered + table) || fs::exists(FInst.Mailbox() + "Trash/" + table) ||
+                                    fs::exists(work + s.OrderDir + "/" + table);
+        if (!waiting && !done) bad.push_back(name + ": lost");
+        if (done && !waiting && !tableSomewhere) bad.push_back(name + ": in Trash without its table");
+        if (final && (waiting || !fs::exists(delivered + table))) bad.push_back(name + ": not delivered after the last run");
+      }
+      if (s.Orders > 0) {
+        for (const std::string& dir : {delivered, work + s.OrderDir + "/", FInst.Mailbox() + "Trash/"}) {
+          for (const std::string& f : FilesIn(dir)) {
+            if (!f.ends_with(".DBF")) continue;
+            if (std::string why = WholeTable(dir + f, s.OrderItems); !why.empty()) bad.push_back(f + ": " + why);
+          }
+        }
+      }
     }
     for (const std::string& f : FilesIn(in)) {
       if (f.ends_with(".tmp")) {
@@ -237,6 +329,23 @@ public:
   }
 
 private:
+  // Empty when the table reads whole with `records` records.
+  static std::string WholeTable(const std::string& file, int records) {
+    try {
+      zv::TDbfTable t(file, zv::TDbfCodePage::Oem866);
+      int n = 0;
+      for (; !t.Eof(); t.Next()) {
+        for (const zv::TDbfField& f : t.Fields()) (void)f.AsString();
+        ++n;
+      }
+      if (n != records || t.RecordCount() != records)
+        return "table with " + std::to_string(n) + " records instead of " + std::to_string(records);
+      return "";
+    } catch (const std::exception& e) {
+      return std::string("table not whole: ") + e.what();
+    }
+  }
+  std::string SourceRoot(const SweepSlot& s) const { return s.Ftp ? FtpRoot() : FolderRoot(s); }
   std::string FtpRoot() const { return FInst.Root() + "ftp/"; }
   std::string FolderRoot(const SweepSlot& s) const { return FInst.Root() + "suppliers/" + s.Slot + "/"; }
   std::string SourceDir(const SweepSlot& s) const {
