@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "archive_fixture.h"
 #include "common/fileutil.h"
 #include "support/rar4_writer.h"
 #include "support/tempdir.h"
@@ -16,18 +17,6 @@ namespace zvtest {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> Tree(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), dir).string();
-    if (it->is_directory() && !it->is_symlink()) rel += "/";
-    out.push_back(rel);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // Flips one byte of the archive where `marker` stands (first occurrence).
 std::string Flip(std::string bytes, const std::string& marker, size_t offset = 0) {

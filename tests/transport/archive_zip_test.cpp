@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/errors.h"
+#include "archive_fixture.h"
 #include "common/fileutil.h"
 #include "support/rar4_writer.h"
 #include "support/tempdir.h"
@@ -15,19 +16,6 @@ namespace zvtest {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every file and folder below `dir`, as relative paths (folders end in "/").
-std::vector<std::string> Tree(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), dir).string();
-    if (it->is_directory() && !it->is_symlink()) rel += "/";
-    out.push_back(rel);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // Sets the flag "encrypted" on every local and central header.
 std::string MarkEncrypted(std::string zip) {
