@@ -61,7 +61,7 @@ protected:
   static void SetUpTestSuite() {
     dir = new TempDir();
     WriteFile(Folder() + "Прайс лист.fods", FodsDocument(Sheet()));
-    WriteFile(*dir / "broken.xls", std::string("PK\x03\x04 not a workbook", 23));
+    WriteFile(*dir / "broken.xls", std::string("PK\x03\x04") + " not a workbook");
   }
   static void TearDownTestSuite() {
     delete dir;
