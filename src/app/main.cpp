@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     TLogger::LogAppFinish(false);
   }
 
+  TLogger::ShowLogFileOnTerminal();
   lock.Release();
   if (needRestart) RestartExe();
   return 0;

@@ -57,7 +57,7 @@ bool TestWrite(const std::string& dir) {
   {
     FilePtr f(std::fopen(t.c_str(), "wb"));
     if (!f) return false;
-    if (std::fputs("test\r\n", f.get()) < 0) return false;
+    if (std::fputs("test\n", f.get()) < 0) return false;
     if (std::fflush(f.get()) != 0) return false;
   }
   return FileExists(t) && unlink(t.c_str()) == 0;
@@ -79,6 +79,26 @@ bool CheckLogRootDir() {
   S().LogRootDirOk = ok;
   if (!ok) LogRootDir.clear();
   return ok;
+}
+
+// A log line as valid UTF-8: names from outside (a file fetched from a
+// supplier, a folder entry) may come in another encoding; bytes that do not
+// form UTF-8 are read as Windows-1251, the suppliers' code page.
+std::string Utf8Line(const std::string& line) {
+  if (IsValidUtf8(line)) return line;
+  std::string out;
+  out.reserve(line.size() + 8);
+  for (size_t i = 0; i < line.size();) {
+    const size_t start = i;
+    const char32_t cp = NextCodePoint(line, i);
+    if (cp == 0xFFFD && line.compare(start, 3, "\xEF\xBF\xBD") != 0) {
+      i = start + 1;
+      out += Cp1251ToUtf8(std::string_view(line).substr(start, 1));
+    } else {
+      out.append(line, start, i - start);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -115,6 +135,12 @@ bool TLogger::Active() { return S().Active; }
 std::string TLogger::SingleLine() { return std::string(78, '-'); }
 std::string TLogger::DoubleLine() { return std::string(78, '='); }
 std::string TLogger::GetLogFile() { return S().LogFile; }
+
+void TLogger::ShowLogFileOnTerminal() {
+  if (S().LogFile.empty() || !isatty(STDOUT_FILENO)) return;
+  std::fprintf(stdout, "Журнал : %s\n", Utf8Line(S().LogFile).c_str());
+  std::fflush(stdout);
+}
 
 std::string TLogger::GetAppSuffix() { return "TIV/" + ExeBaseName() + ExeSuffix + "/"; }
 
@@ -160,8 +186,22 @@ void TLogger::WriteLog(const std::vector<std::string>& lines) {
       }
     }
     if (s.LogFile.empty()) CreateLogFileName();
+    // A line break inside a record line (an exception message of several
+    // lines) starts a line of its own: the file holds no CR at all.
+    std::vector<std::string> valid;
+    valid.reserve(lines.size());
+    for (const std::string& l : lines) {
+      size_t start = 0;
+      for (;;) {
+        size_t end = l.find_first_of("\r\n", start);
+        valid.push_back(Utf8Line(l.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+        if (end == std::string::npos) break;
+        start = end + (l.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+      }
+    }
+    // Line ends of a Linux text file.
     std::string text;
-    for (const std::string& l : lines) text += l + "\r\n";
+    for (const std::string& l : valid) text += l + "\n";
     {
       FilePtr f(std::fopen(s.LogFile.c_str(), "ab"));
       if (!f) return;
@@ -169,7 +209,7 @@ void TLogger::WriteLog(const std::vector<std::string>& lines) {
       if (std::fflush(f.get()) != 0) return;
     }
     if (s.LogConsole) {
-      for (const std::string& l : lines) std::fprintf(stdout, "%s\n", l.c_str());
+      for (const std::string& l : valid) std::fprintf(stdout, "%s\n", l.c_str());
       std::fflush(stdout);
     }
   } catch (...) {

@@ -2,8 +2,9 @@
 // The one process-wide log: a text file per day (or month) in a folder per
 // program and installation suffix, the newest few files kept, optionally
 // echoed to the console. Writing the log never fails the program.
-// Log files are UTF-8 text with CR LF line ends (UTF-8 is the system code
-// page of the Linux machines the program runs on).
+// Log files are UTF-8 text with LF line ends, the conventions of the Linux
+// machines the program runs on; every line is valid UTF-8 (bytes of another
+// encoding are read as Windows-1251).
 #include <exception>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ public:
   static std::string SingleLine();
   static std::string DoubleLine();
   static std::string GetLogFile();
+  // On a terminal, says which log file holds the run ("Журнал : <file>"): a
+  // run without "TivDB.ini" logs far from the installation. Nothing when
+  // standard output is no terminal or nothing was logged.
+  static void ShowLogFileOnTerminal();
   static bool Active();
 
   // Folder and file naming, exposed for tests.

@@ -31,15 +31,16 @@ inline zvtest::MailBoxRow MailBox(int id, const std::string& dir, std::optional<
   return r;
 }
 
-// Lines of a log or profile text with CR LF line ends.
+// Lines of a log (LF line ends) or profile text (CR LF line ends).
 inline std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> out;
   size_t start = 0;
   while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
+    size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 2;
+    size_t stop = end > start && text[end - 1] == '\r' ? end - 1 : end;
+    out.push_back(text.substr(start, stop - start));
+    start = end + 1;
   }
   return out;
 }

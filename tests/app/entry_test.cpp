@@ -162,7 +162,7 @@ TEST_F(EntryTest, FailedRunIsLoggedOnceAndEndsWithZero) {
 
   std::string file = TheLogFile(LogDir(tmp.Path()));
   ASSERT_FALSE(file.empty());
-  std::vector<std::string> log = SplitLines(ReadFile(file), "\r\n");
+  std::vector<std::string> log = SplitLines(ReadFile(file), "\n");
   std::vector<std::string> out = SplitLines(r.Out, "\n");
   ExpectBanner(out);
   // Everything written to the log, and only that, follows the banner on the console.
@@ -226,7 +226,7 @@ TEST_F(EntryTest, RunsOneAfterAnother) {
   EXPECT_EQ(second.Out.find(kRefused), std::string::npos);
   std::string file = TheLogFile(LogDir(tmp.Path()));
   ASSERT_FALSE(file.empty());
-  std::vector<std::string> log = SplitLines(ReadFile(file), "\r\n");
+  std::vector<std::string> log = SplitLines(ReadFile(file), "\n");
   for (const RunResult* r : {&first, &second}) {
     std::string pid = std::to_string(r->Pid);
     EXPECT_EQ(CountLines(log, std::regex(".* process " + pid + " started")), 1u) << pid;
@@ -268,7 +268,7 @@ TEST_P(EntryLockTest, SecondCopyIsRefused) {
     std::string file = TheLogFile(LogDir(tmp.Path(), c.Suffix));
     ASSERT_FALSE(file.empty());
     std::string log = ReadFile(file);
-    EXPECT_NE(log.find(" process " + std::to_string(r.Pid) + " started\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" process " + std::to_string(r.Pid) + " started\n"), std::string::npos) << log;
   }
 }
 
@@ -291,7 +291,7 @@ TEST_F(EntryTest, RunsAfterTheRunningCopyCrashed) {
   EXPECT_EQ(r.Out.find(kRefused), std::string::npos) << r.Out;
   std::string file = TheLogFile(LogDir(tmp.Path()));
   ASSERT_FALSE(file.empty());
-  std::vector<std::string> log = SplitLines(ReadFile(file), "\r\n");
+  std::vector<std::string> log = SplitLines(ReadFile(file), "\n");
   EXPECT_EQ(CountLines(log, std::regex(".* process " + std::to_string(r.Pid) + " started")), 1u);
   EXPECT_EQ(CountLines(log, std::regex(".* process \\d+ started")), 1u);
 }
@@ -303,11 +303,13 @@ TEST_F(EntryTest, BannerColoursOnATerminal) {
   EXPECT_TRUE(r.Out.starts_with("\033[97mСистема автоматизации аптечного бизнеса ")) << r.Out;
   EXPECT_NE(r.Out.find("\033[95m\"Тавирон\""), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find("\033[91mВнимание! Не закрывайте это окно. Сверните!"), std::string::npos) << r.Out;
-  EXPECT_TRUE(r.Out.ends_with("\033[0m")) << "the terminal is left as it was found";
+  EXPECT_EQ(r.Out.rfind("\033["), r.Out.rfind("\033[0m")) << "the terminal is left as it was found";
   std::string plain = std::regex_replace(r.Out, std::regex("\033\\[[0-9;]*m"), "");
   std::vector<std::string> out = SplitLines(plain, "\n");
   ExpectBanner(out);
-  EXPECT_EQ(out.size(), 4u) << plain;
+  // A terminal is also told which log file holds the run.
+  ASSERT_EQ(out.size(), 5u) << plain;
+  EXPECT_EQ(out[4], "Журнал : " + TheLogFile(LogDir(tmp.Path())));
 }
 
 // Console output that nobody reads is lost, but the run goes on to its end.
@@ -316,7 +318,7 @@ TEST_F(EntryTest, UnreadConsoleOutputDoesNotEndTheRun) {
   RunResult r = Run({"-log_console"}, zvtest::StdoutKind::Broken);
   std::string file = TheLogFile(LogDir(tmp.Path()));
   ASSERT_FALSE(file.empty());
-  std::vector<std::string> log = SplitLines(ReadFile(file), "\r\n");
+  std::vector<std::string> log = SplitLines(ReadFile(file), "\n");
   std::string pid = std::to_string(r.Pid);
   EXPECT_EQ(CountLines(log, std::regex(".* process " + pid + " started")), 1u);
   EXPECT_EQ(CountLines(log, std::regex(".* process " + pid + " finished by error")), 1u);
@@ -359,7 +361,7 @@ TEST_P(EntryBrokenIniTest, RunsAndLogsWithTheDefaults) {
   EXPECT_EQ(r.Out.find(kRefused), std::string::npos) << r.Out;
   std::string file = TheLogFile(LogDir("/var/lib/"));
   ASSERT_FALSE(file.empty());
-  std::vector<std::string> log = SplitLines(ReadFile(file), "\r\n");
+  std::vector<std::string> log = SplitLines(ReadFile(file), "\n");
   std::string pid = std::to_string(r.Pid);
   EXPECT_EQ(CountLines(log, std::regex(".* process " + pid + " started")), 1u);
   EXPECT_EQ(CountLines(log, std::regex(".* process " + pid + " finished by error")), 1u);
@@ -399,7 +401,7 @@ TEST(EntryDbTest, SuccessfulRunHasOneFinishRecord) {
   for (const auto& e : fs::directory_iterator(logDir, ec))
     if (e.path().extension() == ".log") files.push_back(e.path().string());
   ASSERT_EQ(files.size(), 1u) << logDir;
-  std::vector<std::string> log = SplitLines(ReadFile(files[0]), "\r\n");
+  std::vector<std::string> log = SplitLines(ReadFile(files[0]), "\n");
   std::string pid = std::to_string(r.Pid);
   ASSERT_GE(log.size(), 10u);
   EXPECT_EQ(CountLines(log, std::regex(".* process " + pid + " started")), 1u);

@@ -214,9 +214,12 @@ TEST_F(RunLoopTest, FailedSlotIsReportedAndKeepsItsStateTheNextSlotRuns) {
 
   const std::vector<std::string> log = Log();
   EXPECT_EQ(WithPrefix(log, "  ВНИМАНИЕ! ОШИБКА : "),
-            (std::vector<std::string>{"  ВНИМАНИЕ! ОШИБКА : Invalid Base64 Character",
-                                      "  ВНИМАНИЕ! ОШИБКА : Ошибка загрузки данных. См. Лог",
-                                      "  ВНИМАНИЕ! ОШИБКА : Invalid file format"}));
+            (std::vector<std::string>{
+                "  ВНИМАНИЕ! ОШИБКА : Не удалось расшифровать пароль FTP слота ural (поле FTP_PASS записи "
+                "EXS_MAILBOX с MBOX_ID = 6) ключом [Security] PassKey файла \"TivDB.ini\" : Invalid Base64 Character",
+                "  ВНИМАНИЕ! ОШИБКА : Ошибка загрузки данных. См. Лог",
+                "  ВНИМАНИЕ! ОШИБКА : Не удалось расшифровать пароль FTP слота PharmCmnd (поле FTP_PASS записи "
+                "EXS_MAILBOX с MBOX_ID = 7) ключом [Security] PassKey файла \"TivDB.ini\" : Invalid file format"}));
   EXPECT_EQ(WithPrefix(log, "  Обработка "),
             (std::vector<std::string>{"  Обработка ural", "  Обработка FarmCentr", "  Обработка PharmCmnd",
                                       "  Обработка Юнико"}));

@@ -1,5 +1,8 @@
 #include "common/logger.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,21 +30,21 @@ using zvtest::WriteFile;
 const std::string kDouble(78, '=');
 const std::string kSingle(78, '-');
 
-// Lines of a log file; every line must end with CR LF.
+// Lines of a log file; every line must end with LF and hold no CR.
 std::vector<std::string> LogLines(const std::string& path) {
   std::string bytes = ReadFile(path);
   std::vector<std::string> lines;
   size_t i = 0;
   while (i < bytes.size()) {
-    size_t end = bytes.find("\r\n", i);
+    size_t end = bytes.find('\n', i);
     if (end == std::string::npos) {
-      ADD_FAILURE() << "last line without CR LF in " << path;
+      ADD_FAILURE() << "last line without LF in " << path;
       end = bytes.size();
     }
     std::string line = bytes.substr(i, end - i);
-    EXPECT_EQ(line.find('\n'), std::string::npos) << "bare LF in " << path;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << "CR in " << path;
     lines.push_back(line);
-    i = end + 2;
+    i = end + 1;
   }
   return lines;
 }
@@ -111,7 +114,7 @@ TEST_F(LoggerTest, WritesNothingBeforeInit) {
   EXPECT_EQ(LogLines(TLogger::GetLogFile()).size(), 5u);
 }
 
-TEST_F(LoggerTest, PlainAndTimedLinesAsUtf8WithCrLf) {
+TEST_F(LoggerTest, PlainAndTimedLinesAsUtf8WithLf) {
   Install();
   TLogger::Init(3, true);
   TLogger::LogStr("  Обработка Урал");
@@ -119,7 +122,79 @@ TEST_F(LoggerTest, PlainAndTimedLinesAsUtf8WithCrLf) {
   TLogger::LogStr("");
   TLogger::LogStrTime("текст");
   EXPECT_EQ(ReadFile(LogDir() + "Zavelix_2023_09_13.log"),
-            "  Обработка Урал\r\na\r\nb\r\nc\r\n\r\n13.09.2023 08:05:07 текст\r\n");
+            "  Обработка Урал\na\nb\nc\n\n13.09.2023 08:05:07 текст\n");
+}
+
+// Names from outside may come in another encoding: every line written
+// (file and console) is valid UTF-8, bytes that are not read as Windows-1251.
+TEST_F(LoggerTest, LinesAreAlwaysValidUtf8) {
+  const struct {
+    const char* Name;
+    std::string Text;
+    std::string Written;
+  } cases[] = {
+      {"UTF-8 stays", "получен Прайс.txt", "получен Прайс.txt"},
+      {"Windows-1251 name", "получен \xCF\xF0\xE0\xE9\xF1.txt", "получен Прайс.txt"},
+      {"cut UTF-8 sequence", "a\xD0", "aР"},
+      {"replacement character stays", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"mixed", "Ёж \xB8\xE6 \xC0", "Ёж ёж А"},
+  };
+  Install("", {"-log_console"});
+  TLogger::Init(3, true);
+  ::testing::internal::CaptureStdout();
+  TLogger::LogStr("start");
+  ::testing::internal::GetCapturedStdout();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const size_t before = LogLines(LogDir() + "Zavelix_2023_09_13.log").size();
+    ::testing::internal::CaptureStdout();
+    TLogger::LogStr(c.Text);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::vector<std::string> lines = LogLines(LogDir() + "Zavelix_2023_09_13.log");
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(lines.back(), c.Written);
+    EXPECT_EQ(out, c.Written + "\n");
+  }
+}
+
+// On a terminal the run says where its log is; piped or redirected it
+// stays silent (the scheduler's output is not cluttered).
+TEST_F(LoggerTest, TerminalIsToldWhichLogFileHoldsTheRun) {
+  Install();
+  TLogger::Init(3, true);
+  TLogger::LogStr("x");
+  const std::string file = TLogger::GetLogFile();
+  ASSERT_FALSE(file.empty());
+
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  dup2(slave, STDOUT_FILENO);
+  TLogger::ShowLogFileOnTerminal();
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(slave);
+  std::string seen;
+  char buf[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) break;
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  close(master);
+  EXPECT_EQ(seen, "Журнал : " + file + "\r\n");  // the terminal turns LF into CR LF
+
+  ::testing::internal::CaptureStdout();
+  TLogger::ShowLogFileOnTerminal();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 struct RetentionCase {
@@ -142,7 +217,7 @@ TEST_P(LoggerRetentionTest, FirstRecordKeepsTheNewestOldFiles) {
   TLogger::LogStr("new");
   EXPECT_EQ(TLogger::GetLogFile(), LogDir() + c.NewFile);
   EXPECT_EQ(FilesIn(LogDir()), c.After);
-  EXPECT_EQ(ReadFile(LogDir() + c.NewFile), "new\r\n");
+  EXPECT_EQ(ReadFile(LogDir() + c.NewFile), "new\n");
   for (const std::string& d : c.Folders) EXPECT_TRUE(fs::is_directory(LogDir() + d)) << d;
 }
 
@@ -200,8 +275,8 @@ TEST_F(LoggerTest, DayChangeStartsANewFileAndCleansUpAgain) {
   EXPECT_EQ(TLogger::GetLogFile(), LogDir() + "Zavelix_2023_09_13.log");
   EXPECT_EQ(FilesIn(LogDir()), (std::set<std::string>{"Zavelix_2023_09_10.log", "Zavelix_2023_09_11.log",
                                                      "Zavelix_2023_09_12.log", "Zavelix_2023_09_13.log"}));
-  EXPECT_EQ(ReadFile(LogDir() + "Zavelix_2023_09_12.log"), "before midnight\r\nsame day\r\n");
-  EXPECT_EQ(ReadFile(LogDir() + "Zavelix_2023_09_13.log"), "after midnight\r\n");
+  EXPECT_EQ(ReadFile(LogDir() + "Zavelix_2023_09_12.log"), "before midnight\nsame day\n");
+  EXPECT_EQ(ReadFile(LogDir() + "Zavelix_2023_09_13.log"), "after midnight\n");
 }
 
 TEST_F(LoggerTest, MonthModeKeepsTheFileOfTheMonthItStartedIn) {
@@ -212,7 +287,7 @@ TEST_F(LoggerTest, MonthModeKeepsTheFileOfTheMonthItStartedIn) {
   SetNow(2023, 10, 1, 0, 0, 1);
   TLogger::LogStr("october");
   EXPECT_EQ(FilesIn(LogDir()), std::set<std::string>{"Zavelix_2023_09.log"});
-  EXPECT_EQ(ReadFile(LogDir() + "Zavelix_2023_09.log"), "september\r\noctober\r\n");
+  EXPECT_EQ(ReadFile(LogDir() + "Zavelix_2023_09.log"), "september\noctober\n");
 }
 
 // What stands in the way of the log file.
@@ -252,7 +327,7 @@ TEST_P(LoggerConsoleTest, EchoesWrittenLinesWhenSwitchedOn) {
   // A record that cannot be written is not echoed either.
   EXPECT_EQ(out, c.Echo ? "line 1\nстрока 2\n13.09.2023 08:05:07 время\n" : "");
   if (c.Block == Obstacle::None) {
-    EXPECT_EQ(ReadFile(LogDir() + "Zavelix_2023_09_13.log"), "line 1\r\nстрока 2\r\n13.09.2023 08:05:07 время\r\n");
+    EXPECT_EQ(ReadFile(LogDir() + "Zavelix_2023_09_13.log"), "line 1\nстрока 2\n13.09.2023 08:05:07 время\n");
   } else if (c.Block == Obstacle::FolderBlocked) {
     EXPECT_FALSE(fs::exists(tmp / "blocker/TIV"));
   } else {
@@ -420,6 +495,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {kSingle, "13.09.2023 08:05:07", "Exception class: EIBCError",
                     "Exception message: Ошибка соединения", "IB Error number: 335544721", "<address>",
                     "Context: Открытие базы", kSingle, ""}},
+        ExceptCase{"MessageOfSeveralLines",
+                   [] { throw Exception("Запись не уникальна.\r\n--original--\r\nviolation\rend\nlast"); },
+                   "",
+                   false,
+                   {kSingle, "13.09.2023 08:05:07", "Exception class: Exception",
+                    "Exception message: Запись не уникальна.", "--original--", "violation", "end", "last",
+                    "<address>", kSingle, ""}},
         ExceptCase{"OwnSubclass",
                    [] { throw EFatal("Сбой"); },
                    "",
@@ -498,7 +580,7 @@ TEST_P(LoggerRootTest, ConfiguredRootOrTheApplicationDataFolder) {
   std::string expectedDir = c.Usable ? rootDir + "TIV/Zavelix" + c.Suffix + "/Log/" : LogDir(c.Suffix);
   EXPECT_EQ(TLogger::GetLogDir(), expectedDir);
   EXPECT_EQ(TLogger::GetLogFile(), expectedDir + "Zavelix_2023_09_13.log");
-  EXPECT_EQ(ReadFile(expectedDir + "Zavelix_2023_09_13.log"), "x\r\n");
+  EXPECT_EQ(ReadFile(expectedDir + "Zavelix_2023_09_13.log"), "x\n");
   if (c.Usable) {
     EXPECT_EQ(LogRootDir, rootDir);
     EXPECT_FALSE(fs::exists(rootDir + "test"));

@@ -20,10 +20,10 @@ std::vector<std::string> LogLines() {
   std::vector<std::string> lines;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t eol = text.find("\r\n", pos);
+    size_t eol = text.find('\n', pos);
     if (eol == std::string::npos) eol = text.size();
     lines.push_back(text.substr(pos, eol - pos));
-    pos = eol + 2;
+    pos = eol + 1;
   }
   return lines;
 }

@@ -261,7 +261,7 @@ TEST_F(QueryTest, UniqueKeyViolationReachesTheLogWithDisplayTextAndFirebirdText)
     zv::TLogger::LogExcept(e, "", false);
     std::string log = zvtest::ReadFile(zv::TLogger::GetLogFile());
     if (!zv::IsValidUtf8(log)) log = zv::Cp1251ToUtf8(log);
-    EXPECT_NE(log.find(display + "\r\n--original--\r\nviolation of PRIMARY or UNIQUE KEY"), std::string::npos) << log;
+    EXPECT_NE(log.find(display + "\n--original--\nviolation of PRIMARY or UNIQUE KEY"), std::string::npos) << log;
     EXPECT_NE(log.find("IB Error number: 335544665"), std::string::npos) << log;
   }
   EXPECT_FALSE(dm->trWrite.Active());

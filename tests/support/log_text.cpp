@@ -9,10 +9,11 @@ std::vector<std::string> LogLinesWithoutStamps(const std::string& text) {
   std::vector<std::string> lines;
   size_t i = 0;
   while (i < text.size()) {
-    size_t end = text.find("\r\n", i);
+    size_t end = text.find('\n', i);
     if (end == std::string::npos) end = text.size();
-    lines.push_back(std::regex_replace(text.substr(i, end - i), stamp, "", std::regex_constants::format_first_only));
-    i = end + 2;
+    size_t stop = end > i && text[end - 1] == '\r' ? end - 1 : end;  // a CR LF file reads alike
+    lines.push_back(std::regex_replace(text.substr(i, stop - i), stamp, "", std::regex_constants::format_first_only));
+    i = end + 1;
   }
   return lines;
 }

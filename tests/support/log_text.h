@@ -5,7 +5,7 @@
 
 namespace zvtest {
 
-// Lines of a log text (CR LF line ends), with the time stamp that LogStrTime
+// Lines of a log text (LF line ends), with the time stamp that LogStrTime
 // puts in front ("13.09.2023 08:05:07 ") removed.
 std::vector<std::string> LogLinesWithoutStamps(const std::string& text);
 
