@@ -1,5 +1,6 @@
 #include "app/check.h"
 
+#include <archive.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +20,10 @@
 #include "common/text.h"
 #include "exchange/exchange_base.h"
 #include "exchange/packet.h"
+#include "suppliers/pharmzakaz/pz_api.h"
+#include "suppliers/pharmzakaz/pz_json.h"
 #include "transport/ftp.h"
+#include "transport/spreadsheet.h"
 
 namespace zv {
 
@@ -133,7 +137,19 @@ private:
   void CheckSlot(const TeSysParams& p);
   void CheckFolderSource(const TeSysParams& p);
   void CheckFtpSource(const TeSysParams& p, const std::string& password);
+  void CheckApiSource(const TeSysParams& p);
+  void CheckTools(const TeSysParams& p);
 };
+
+// RAR and ZIP archives are read through libarchive, linked into the program;
+// the check asks it for both formats.
+void RequireArchiveFormats() {
+  struct archive* a = archive_read_new();
+  if (!a) throw Exception("библиотека архивов не отвечает");
+  const bool ok = archive_read_support_format_rar(a) == ARCHIVE_OK && archive_read_support_format_zip(a) == ARCHIVE_OK;
+  archive_read_free(a);
+  if (!ok) throw Exception("библиотека архивов не читает RAR и ZIP");
+}
 
 void TChecker::CheckSettingsFile(const std::string& path, bool holdsSecret) {
   struct stat st {};
@@ -221,7 +237,35 @@ void TChecker::CheckSlot(const TeSysParams& p) {
     if (ok) CheckFtpSource(p, password);
   } else if (p.SourceType == stDir) {
     CheckFolderSource(p);
+  } else if (p.SourceType == stAPI) {
+    CheckApiSource(p);
   }
+  CheckTools(p);
+}
+
+void TChecker::CheckTools(const TeSysParams& p) {
+  // FarmCentr's price lists are spreadsheets inside RAR archives, its invoices ZIP archives.
+  if (p.Name != eSysNames[eSys_FarmCentr]) return;
+  if (p.doPrice) Check(p.Name + " : LibreOffice (" + OfficeSettings().Program + ")", [] { CheckOfficeInstalled(); });
+  if (p.doPrice || p.doSupply) Check(p.Name + " : архивы RAR и ZIP", [] { RequireArchiveFormats(); });
+}
+
+void TChecker::CheckApiSource(const TeSysParams& p) {
+  const std::string& S = p.Name;
+  // A copy: the check never refreshes or stores a token.
+  std::string token = p.Token;
+  pz::TPzApi api(token, false);
+  api.SetBaseUrl(p.url);
+  THttpSettings& s = api.Client().Settings();
+  s.TlsCaFile = p.TlsCaFile;
+  s.TlsVerify = p.TlsVerify;
+  if (!p.TlsVerify) Warn(S + " : сертификат сервера API не проверяется (ПроверкаСертификата=НЕТ)");
+  Check(S + " : API " + p.url + ", запрос с токеном", [&] {
+    // One read-only page of the pharmacies; an answer with a message means the token is not accepted.
+    const std::string path = "/stores/?page_size=1";
+    pz::TStores doc = pz::ParseDoc<pz::TStores>(api.SendRequest(path, api.reqGet), path);
+    if (!doc.message.empty()) throw Exception("токен не принят : " + api.Mask(doc.message));
+  });
 }
 
 void TChecker::CheckFolderSource(const TeSysParams& p) {

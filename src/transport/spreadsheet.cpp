@@ -243,6 +243,10 @@ TOfficeSettings& OfficeSettings() {
 TSpreadsheet::TSpreadsheet(std::string FileName, int SheetNum)
     : FFileName(std::move(FileName)), FSheetNum(SheetNum) {}
 
+void CheckOfficeInstalled() {
+  if (FindProgram(OfficeSettings().Program).empty()) throw EWarning(kNoOffice);
+}
+
 void TSpreadsheet::Load() {
   const TOfficeSettings& settings = OfficeSettings();
   const std::string program = FindProgram(settings.Program);

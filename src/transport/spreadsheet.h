@@ -26,6 +26,9 @@ struct TOfficeSettings {
   std::string TempDir;              // where conversion folders go; empty: $TMPDIR or /tmp
 };
 TOfficeSettings& OfficeSettings();
+// Raises EWarning "Пакет OpenOffice/LibreOffice не установлен." when the
+// office program of the settings cannot be found.
+void CheckOfficeInstalled();
 
 // One sheet of a spreadsheet file. The file is converted on the first cell
 // read, so a failure shows up inside the reading procedure that needs it.

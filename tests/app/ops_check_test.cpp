@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "support/e2e_setup.h"
+#include "support/fake_marketplace.h"
 #include "support/ftpserver.h"
 #include "support/testdb.h"
 
@@ -95,6 +96,8 @@ public:
     tls.CertFile = cert;
     tls.KeyFile = key;
     ftps = std::make_unique<FtpServer>(inst.Root() + "ftps/", tls);
+    market = std::make_unique<FakeMarketplace>(StoresAnswer(""));
+    fs::create_directories(inst.Root() + "suppliers/farmacentr/price");
     folderBox = inst.AddMailBox();
     ftpBox = inst.AddMailBox("supplier", kStoredFtpPass, "/");
     fs::create_directories(inst.Mailbox() + "IN");
@@ -112,7 +115,18 @@ public:
            "\nИсточник=FTP#" + ftps->HostPort() + "\n" + eAptekaExtra + "\n[eApteka_Каталоги]\nНакладная=nakl\n"
            "[eApteka_Поставщики]\neapteka=EAP1\n"
            "[Юнико_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nПочтовыйЯщик=" + std::to_string(folderBox) +
-           "\nИсточник=" + uniko + "\n[Юнико_Поставщики]\nuniko=UNIKO1\n";
+           "\nИсточник=" + uniko + "\n[Юнико_Поставщики]\nuniko=UNIKO1\n"
+           "[FarmCentr_Параметры]\nВКЛ=ДА\nПрайсЛист=ВКЛ\nПочтовыйЯщик=" + std::to_string(folderBox) +
+           "\nИсточник=" + inst.Root() + "suppliers/farmacentr\n[FarmCentr_Каталоги]\nПрайсЛист=price\n"
+           "[FarmCentr_Поставщики]\nfarmacentr=7004\n"
+           "[ФармЗаказ_Параметры]\nВКЛ=ДА\nПрайсЛист=ВКЛ\nПочтовыйЯщик=" + std::to_string(folderBox) +
+           "\nИсточник=API#" + market->BaseUrl() + "#Токен=chk-token-5f2e91\nСертификатыУЦ=" + market->CaFile() +
+           "\n[ФармЗаказ_Поставщики]\nАльфа=ФАРМЗАКАЗ501\n";
+  }
+  // The marketplace's answer to the check's request; a message means the token is refused.
+  static nlohmann::json StoresAnswer(const std::string& message) {
+    nlohmann::json page = {{"count", 0}, {"next", ""}, {"results", nlohmann::json::array()}, {"message", message}};
+    return {{"rules", {FakeMarketplace::Rule("GET", "/stores/?page_size=1", {FakeMarketplace::Json(page)})}}};
   }
   std::string GoodConfig() const { return Config("СертификатыУЦ=" + cert); }
   std::string TivDb() const { return inst.Root() + "bin/TivDB.ini"; }
@@ -140,6 +154,7 @@ public:
   E2eInstall inst{*db};
   std::string ural, uniko, cert, key;
   std::unique_ptr<FtpServer> ftp, ftps;
+  std::unique_ptr<FakeMarketplace> market;
   int folderBox = 0, ftpBox = 0;
 };
 
@@ -163,16 +178,18 @@ TEST_F(OpsCheckTest, WorkingInstallationPassesEveryCheckAndChangesNothing) {
         "  ural : каталог " + ural + "price/ : ОК",
         "  PharmCmnd : пароль FTP расшифрован ключом [Security] PassKey : ОК",
         "  PharmCmnd : " + h + ", вход и каталог / : ОК", "  PharmCmnd : " + h + ", каталог /nakl : ОК",
-        "  eApteka : " + hs + " с TLS, вход и каталог nakl : ОК", "  Юнико : каталог источника " + uniko + " : ОК"})
+        "  eApteka : " + hs + " с TLS, вход и каталог nakl : ОК", "  Юнико : каталог источника " + uniko + " : ОК",
+        "  FarmCentr : LibreOffice (soffice) : ОК", "  FarmCentr : архивы RAR и ZIP : ОК",
+        "  ФармЗаказ : API " + market->BaseUrl() + ", запрос с токеном : ОК"})
     EXPECT_TRUE(Has(out, expected)) << expected << "\n" << r.Out;
-  EXPECT_TRUE(Has(out, "Проверка завершена : проверок 26, ошибок 0")) << r.Out;
+  EXPECT_TRUE(Has(out, "Проверка завершена : проверок 37, ошибок 0")) << r.Out;
   for (const std::string& l : out)
     if (l.rfind("  ", 0) == 0 && l.find(" без TLS : ") == std::string::npos) EXPECT_TRUE(l.ends_with(" : ОК")) << l;
   EXPECT_EQ(r.Out.find("ВНИМАНИЕ"), std::string::npos) << r.Out;
   // The lines are in the log too; no secret anywhere.
   const std::string log = inst.Log();
   EXPECT_NE(log.find("  eApteka : " + hs + " с TLS, вход и каталог nakl : ОК"), std::string::npos);
-  for (const std::string& secret : {"ftpuser1", "QoxlembRadiv", "tEGW5CVpwovSNeaRVgywug"}) {
+  for (const std::string& secret : {"ftpuser1", "QoxlembRadiv", "tEGW5CVpwovSNeaRVgywug", "chk-token-5f2e91"}) {
     EXPECT_EQ(r.Out.find(secret), std::string::npos) << secret;
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
@@ -215,7 +232,11 @@ TEST_F(OpsCheckTest, EachFaultIsNamedAndNothingChanges) {
        [](OpsCheckTest& t) { return "  ural : каталог " + t.ural + "price/ : "; }, "каталог не найден"},
       {"missing mailbox folder",
        [](OpsCheckTest& t) { fs::rename(t.inst.Mailbox(), t.inst.Root() + "moved"); },
-       [](OpsCheckTest& t) { return "  ural : почтовый ящик " + t.inst.Mailbox() + " : "; }, "каталог не найден", 4},
+       [](OpsCheckTest& t) { return "  ural : почтовый ящик " + t.inst.Mailbox() + " : "; }, "каталог не найден", 6},
+      {"expired token",
+       [](OpsCheckTest& t) { t.market->SetRules(StoresAnswer("Срок действия токена chk-token-5f2e91 истёк")); },
+       [](OpsCheckTest& t) { return "  ФармЗаказ : API " + t.market->BaseUrl() + ", запрос с токеном : "; },
+       "токен не принят : Срок действия токена chk-…"},
       {"slot switched on without suppliers",
        [](OpsCheckTest& t) { t.inst.WriteConfig(zv::ReplaceAll(t.GoodConfig(), "[Юнико_Поставщики]\nuniko=UNIKO1\n", "")); },
        [](OpsCheckTest&) { return std::string("  Юнико : "); }, "ОТКЛЮЧЕН : Юнико : Не задан список поставщиков."},
@@ -229,6 +250,7 @@ TEST_F(OpsCheckTest, EachFaultIsNamedAndNothingChanges) {
     if (!ftp->Running()) ftp->Start();
     if (fs::exists(inst.Root() + "moved")) fs::rename(inst.Root() + "moved", inst.Mailbox());
     fs::create_directories(ural + "price");
+    market->SetRules(StoresAnswer(""));
     f.Break(*this);
 
     RunResult r = Check();
@@ -244,6 +266,7 @@ TEST_F(OpsCheckTest, EachFaultIsNamedAndNothingChanges) {
     });
     EXPECT_EQ(failing, f.Failing) << r.Out;
     EXPECT_EQ(r.Out.find("ftpuser1"), std::string::npos);
+    EXPECT_EQ(r.Out.find("chk-token-5f2e91"), std::string::npos);
   }
 }
 
