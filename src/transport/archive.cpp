@@ -61,7 +61,15 @@ public:
       archive_read_set_format_option(FA, "rar", "hdrcharset", "CP866");
     }
     if (!password.empty()) archive_read_add_passphrase(FA, password.c_str());
-    if (archive_read_open_filename(FA, fileName.c_str(), 64 * 1024) != ARCHIVE_OK) Raise();
+    if (archive_read_open_filename(FA, fileName.c_str(), 64 * 1024) != ARCHIVE_OK) {
+      // No destructor runs for an object whose constructor throws.
+      try {
+        Raise();
+      } catch (...) {
+        archive_read_free(FA);
+        throw;
+      }
+    }
   }
   ~TArchiveReader() { archive_read_free(FA); }
   TArchiveReader(const TArchiveReader&) = delete;
