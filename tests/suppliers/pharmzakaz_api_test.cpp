@@ -174,6 +174,28 @@ TEST_F(PzApiTest, PagesFollowNextRefreshOncePerMessageAndStopWithoutResults) {
   EXPECT_EQ(token, kNewToken);
 }
 
+TEST_F(PzApiTest, PagingEndsAfterItsLimitWhateverNextSays) {
+  FakeMarketplace endless(json{{"rules",
+                                {{{"method", "GET"}, {"prefix", "/products/"},
+                                  {"generate", {{"kind", "products"}, {"total", 20000}, {"page_size", 1}}}}}}},
+                          false);
+  TPzApi api(token, false);
+  EXPECT_EQ(api.MaxPages, 10000);
+  api.MaxPages = 30;  // the same rule, without ten thousand requests
+  api.SetBaseUrl(endless.BaseUrl());
+  api.SetDefParams(api.reqGet);
+  int pages = 0;
+  api.Pages("/products/?page_size=5000", api.reqGet, [&](int, const std::string& text) {
+    ++pages;
+    auto doc = zv::pz::ParseDoc<zv::pz::TProductS>(text, "/products/");
+    return TPzApi::TPageInfo{doc.next, doc.message, doc.results.size()};
+  });
+  EXPECT_EQ(pages, 30);
+  EXPECT_EQ(endless.Requests().size(), 30u);
+  EXPECT_EQ(api.Client().ConnectionsOpened(), 1);
+  EXPECT_TRUE(HasLine(TestLogLines(), "   Внимание! Чтение прервано после 30 страниц : /products/?page_size=5000"));
+}
+
 // --- Documents ---------------------------------------------------------------------------------------
 
 TEST(PzJsonTest, MembersMapOneToOneAndMoneyKeepsItsDigits) {

@@ -118,6 +118,10 @@ def record(handler, body):
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "FakeMarketplace/1"
+    # Headers and body leave in one piece: separate small writes would meet
+    # the client's delayed acknowledgement on every request.
+    disable_nagle_algorithm = True
+    wbufsize = 1 << 16
 
     def log_message(self, *args):
         pass

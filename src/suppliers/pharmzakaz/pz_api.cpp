@@ -179,8 +179,8 @@ void TPzApi::Pages(const std::string& firstPath, TPzRequest& req,
     TPageInfo info = onPage(page, SendRequest(path, req));
     if (!info.Message.empty()) RefreshToken();
     if (info.Next.empty() || info.Results == 0) break;
-    if (page >= kMaxPages) {
-      TLogger::LogStrTime("   Внимание! Чтение прервано после " + std::to_string(kMaxPages) + " страниц : " + firstPath);
+    if (page >= MaxPages) {
+      TLogger::LogStrTime("   Внимание! Чтение прервано после " + std::to_string(MaxPages) + " страниц : " + firstPath);
       break;
     }
   }

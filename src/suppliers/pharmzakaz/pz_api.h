@@ -49,6 +49,8 @@ public:
     size_t Results = 0;
   };
   static constexpr int kMaxPages = 10000;
+  // The limit in force (lowered by tests).
+  int MaxPages = kMaxPages;
   void Pages(const std::string& firstPath, TPzRequest& req,
              const std::function<TPageInfo(int page, const std::string& text)>& onPage);
 
