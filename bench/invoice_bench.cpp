@@ -18,6 +18,7 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "bench_measure.h"
 #include "common/dbf.h"
 #include "common/fileutil.h"
 #include "common/formats.h"
@@ -30,36 +31,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(const std::function<void()>& f) {
-  auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Best of a few runs, to keep out the noise of a shared machine.
-double BestOf(int runs, const std::function<void()>& f) {
-  double best = 1e100;
-  for (int i = 0; i < runs; ++i) best = std::min(best, Seconds(f));
-  return best;
-}
-
-long StatusKb(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  const std::string k = std::string(key) + ":";
-  while (std::getline(f, line))
-    if (line.rfind(k, 0) == 0) return std::strtol(line.c_str() + k.size(), nullptr, 10);
-  return -1;
-}
-
-// Resets the peak resident size so that the next peak belongs to one step.
-bool ResetPeak() {
-  std::ofstream f("/proc/self/clear_refs");
-  f << "5";
-  return bool(f);
-}
+using zvbench::BestOf;
+using zvbench::ResetPeak;
+using zvbench::StatusKb;
 
 std::string Cp1251Line(const std::string& utf8) { return zv::Utf8ToCp1251(utf8) + "\r\n"; }
 

@@ -8,62 +8,30 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <functional>
 #include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
 
+#include "bench_measure.h"
 #include "common/dbf.h"
 #include "common/fileutil.h"
 #include "common/formats.h"
 #include "exchange/packet.h"
 #include "suppliers/pcapteka/pcapteka.h"
+#include "suppliers/pcapteka_layouts.h"
 #include "support/tempdir.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(const std::function<void()>& f) {
-  auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double BestOf(int runs, const std::function<void()>& f) {
-  double best = 1e100;
-  for (int i = 0; i < runs; ++i) best = std::min(best, Seconds(f));
-  return best;
-}
-
-long StatusKb(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  const std::string k = std::string(key) + ":";
-  while (std::getline(f, line))
-    if (line.rfind(k, 0) == 0) return std::strtol(line.c_str() + k.size(), nullptr, 10);
-  return -1;
-}
-
-bool ResetPeak() {
-  std::ofstream f("/proc/self/clear_refs");
-  f << "5";
-  return bool(f);
-}
+using zvbench::BestOf;
+using zvbench::ResetPeak;
+using zvbench::Seconds;
+using zvbench::StatusKb;
 
 void MakePrice(const std::string& path, int records) {
-  const std::vector<zv::TDbfFieldDef> layout = {
-      {"CODEPST", 'C', 12, 0}, {"NAME", 'C', 80, 0},   {"CNTR", 'C', 15, 0},   {"FIRM", 'C', 40, 0},
-      {"QNTPACK", 'N', 8, 0},  {"EAN13", 'C', 13, 0},  {"NDS", 'N', 9, 2},     {"GDATE", 'D', 8, 0},
-      {"QNT", 'N', 9, 2},      {"NSP", 'N', 9, 2},     {"GNVLS", 'N', 1, 0},   {"PRICE1", 'N', 9, 2},
-      {"PRICE2", 'N', 9, 2},   {"PRICE3", 'N', 9, 2},  {"PRICE4", 'N', 9, 2},  {"PRICE5", 'N', 9, 2},
-      {"PRICE6", 'N', 9, 2},   {"PRICE7", 'N', 9, 2},  {"PRICE8", 'N', 9, 2},  {"PRICE9", 'N', 9, 2},
-      {"PRICE10", 'N', 9, 2},  {"NEWFLG", 'N', 1, 0},  {"PROTECID", 'N', 8, 0}};
-  zv::TDbfWriter w(path, layout, zv::TDbfCodePage::Oem866);
+  zv::TDbfWriter w(path, zvtest::PriceLayout(), zv::TDbfCodePage::Oem866);
   const zv::TDateTime day = zv::EncodeDate(2027, 6, 30);
   for (int i = 0; i < records; ++i) {
     const std::string n = std::to_string(i);

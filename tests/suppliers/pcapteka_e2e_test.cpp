@@ -60,23 +60,11 @@ std::string Joined(const Lines& log) {
   return s;
 }
 
-class PCAptekaE2eTest : public ::testing::TestWithParam<bool> {
+// The parameter: the slot's source is an FTP server (true) or a folder.
+class PCAptekaE2eTest : public E2eSuite<::testing::TestWithParam<bool>> {
 protected:
-  static void SetUpTestSuite() {
-    db = new TestDb();
-    db->AddOrganization(12, 3, true);  // pharmacy code 000120003
-    db->Disconnect();
-  }
-  static void TearDownTestSuite() {
-    delete db;
-    db = nullptr;
-  }
-  static TestDb* db;
-
   E2eInstall inst{*db};
 };
-
-TestDb* PCAptekaE2eTest::db = nullptr;
 
 // The supplier's files arrive as packets in IN, a file that cannot be
 // converted goes to ERR, the good order reaches the supplier's order folder

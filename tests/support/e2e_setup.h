@@ -23,6 +23,8 @@
 //   inst.WriteConfig("[ural_Параметры]\nВКЛ=ДА\n...");  // UTF-8 text, "\n" line ends
 //   zvtest::RunResult r = inst.Run();
 //   inst.LogLines();                                   // time stamps removed
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,5 +79,23 @@ private:
 
 // Names of the plain files directly in a folder, sorted; none when it is missing.
 std::vector<std::string> FilesIn(const std::string& dir);
+
+// A suite of end-to-end tests sharing one database with the pharmacy
+// 000120003 (enterprise 12, node 3, head office), closed for the program.
+//   class MyE2eTest : public zvtest::E2eSuite<> { ... E2eInstall inst{*db}; };
+template <class TBase = ::testing::Test>
+class E2eSuite : public TBase {
+protected:
+  static void SetUpTestSuite() {
+    db = new TestDb();
+    db->AddOrganization(12, 3, true);
+    db->Disconnect();
+  }
+  static void TearDownTestSuite() {
+    delete db;
+    db = nullptr;
+  }
+  static inline TestDb* db = nullptr;
+};
 
 }  // namespace zvtest
