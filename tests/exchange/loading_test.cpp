@@ -108,6 +108,24 @@ TEST_F(LoadDataTest, MissingExternalFolderStopsTheSlot) {
   }
 }
 
+// A name in another encoding (Windows-1251 bytes from a supplier's folder)
+// arrives under its own bytes and is logged as valid UTF-8.
+TEST_F(LoadDataTest, NameInWindows1251IsLoggedAsUtf8) {
+  zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
+  p.doSupply = true;
+  const std::string name = "\xCD\xE0\xEA\xEB\xE0\xE4\xED\xE0\xFF.ahn";  // "Накладная" in Windows-1251
+  Put(ext + name, "x");
+  auto a = Adapter(p);
+  a->SupplyMask = "*.ahn";
+
+  EXPECT_TRUE(a->LoadData());
+
+  EXPECT_EQ(Files(work + "7001/"), Lines{name + ".SUP"});
+  Lines log = NewLog();
+  EXPECT_NE(std::find(log.begin(), log.end(), "    получен Накладная.ahn.SUP"), log.end());
+  for (const std::string& line : log) EXPECT_TRUE(zv::IsValidUtf8(line)) << line;
+}
+
 // Masks joined by "#" hold for a folder source as for FTP: each mask is
 // taken in turn; a file moved by the first mask is gone for the second,
 // one that is copied (a dictionary) is taken again.
