@@ -502,30 +502,47 @@ json Info(const std::string& status, std::vector<std::pair<int, int>> qtyOos) {
   return {{"order_id", 1}, {"order_status", status}, {"items", items}};
 }
 
-TEST_F(PzAdapterTest, PlacedOrdersAreFollowedUntilTheirStateIsFinal) {
+// Orders until their state is final, auto orders until ordered, withdrawn or gone.
+TEST_F(PzAdapterTest, PlacedOrdersAndAutoOrdersAreFollowed) {
+  auto autoOrders = [](int orderId, const char* deleted) {
+    json a = {{"autoorder_id", 31}, {"product_id", 1001}, {"quantity", 2}, {"order_id", orderId},
+              {"deleted_date", deleted ? json(deleted) : json(nullptr)}};
+    json other = {{"autoorder_id", 32}, {"product_id", 1001}, {"quantity", 9}, {"order_id", 0}};
+    return FakeMarketplace::Json({{"count", 2}, {"results", {other, a}}});
+  };
   struct Case {
     const char* Name;
+    bool Auto;  // an auto order (else an order)
     json Answer;
     bool Kept;
     Rows Refused;
   };
   const Case cases[] = {
-      {"canceled 5 - 2", FakeMarketplace::Json(Info("canceled", {{5, 2}, {1, 1}})), false, {{"2001", "3"}}},
-      {"refund", FakeMarketplace::Json(Info("refund", {{4, 0}})), false, {{"2001", "4"}}},
-      {"confirmed without oos", FakeMarketplace::Json(Info("confirmed", {{5, 0}})), false, {}},
-      {"confirmed with oos", FakeMarketplace::Json(Info("confirmed", {{5, 1}})), false, {{"2001", "1"}}},
-      {"delivered", FakeMarketplace::Json(Info("delivered", {{5, 1}})), false, {}},
-      {"new", FakeMarketplace::Json(Info("new", {{5, 1}})), true, {}},
-      {"assembly", FakeMarketplace::Json(Info("assembly", {{5, 1}})), true, {}},
+      {"canceled 5 - 2", false, FakeMarketplace::Json(Info("canceled", {{5, 2}, {1, 1}})), false, {{"2001", "3"}}},
+      {"refund", false, FakeMarketplace::Json(Info("refund", {{4, 0}})), false, {{"2001", "4"}}},
+      {"confirmed without oos", false, FakeMarketplace::Json(Info("confirmed", {{5, 0}})), false, {}},
+      {"confirmed with oos", false, FakeMarketplace::Json(Info("confirmed", {{5, 1}})), false, {{"2001", "1"}}},
+      {"delivered", false, FakeMarketplace::Json(Info("delivered", {{5, 1}})), false, {}},
+      {"new", false, FakeMarketplace::Json(Info("new", {{5, 1}})), true, {}},
+      {"assembly", false, FakeMarketplace::Json(Info("assembly", {{5, 1}})), true, {}},
+      // Only the withdrawn auto order's own quantity is refused.
+      {"auto withdrawn", true, autoOrders(0, "2025-06-01"), false, {{"1001", "2"}}},
+      {"auto waiting", true, autoOrders(0, nullptr), true, {}},
+      {"auto ordered", true, autoOrders(900, nullptr), false, {}},
+      {"auto none any more", true, FakeMarketplace::Json({{"count", 0}, {"results", json::array()}}), false, {}},
+      {"auto not among them", true, FakeMarketplace::Json({{"count", 1}, {"results", {{{"autoorder_id", 40}}}}}), false,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     fs::remove_all(mailbox / "IN");
-    Rules({FakeMarketplace::Rule("GET", "/orders/555/?order_id=555", {c.Answer})});
+    Rules({FakeMarketplace::Rule("GET", c.Auto ? "/autoorders/?store_id=9012&product_id=1001" : "/orders/555/?order_id=555",
+                                 {c.Answer})});
     auto a = Prepared();
-    a->Params().OrderList->Add("555=77#000030012#ФАРМЗАКАЗ501#NoAuto");
+    zv::TStringList& list = c.Auto ? *a->Params().AutoOrderList : *a->Params().OrderList;
+    list.Add(c.Auto ? "31=556#77#000030012#ФАРМЗАКАЗ501#9012#1001" : "555=77#000030012#ФАРМЗАКАЗ501#NoAuto");
     a->ConvertOtkazList(false);
-    EXPECT_EQ(a->Params().OrderList->Count(), c.Kept ? 1 : 0);
+    EXPECT_EQ(list.Count(), c.Kept ? 1 : 0);
     auto nsp = InFiles(".NSP");
     ASSERT_EQ(nsp.size(), c.Refused.empty() ? 0u : 1u);
     if (!nsp.empty()) EXPECT_EQ(RefusalRows(nsp[0]), c.Refused);
@@ -547,40 +564,6 @@ TEST_F(PzAdapterTest, AWalkStopsAtTheFirstFailureAndDropsUnreadableEntries) {
   EXPECT_TRUE(HasLine(log, "  Проверка статуса заказов : Всего 4"));
   EXPECT_TRUE(HasLine(log, "      Ошибка проверки статуса заказов  : Ошибка сервера HTTP 502 Bad Gateway : /orders/2/?order_id=2"));
   for (const auto& r : server->Requests()) EXPECT_EQ(r["target"].get<std::string>().find(".."), std::string::npos);
-}
-
-TEST_F(PzAdapterTest, AutoOrdersAreFollowedUntilOrderedWithdrawnOrGone) {
-  auto autoOrders = [](int orderId, const char* deleted) {
-    json a = {{"autoorder_id", 31}, {"product_id", 1001}, {"quantity", 2}, {"order_id", orderId},
-              {"deleted_date", deleted ? json(deleted) : json(nullptr)}};
-    json other = {{"autoorder_id", 32}, {"product_id", 1001}, {"quantity", 9}, {"order_id", 0}};
-    return FakeMarketplace::Json({{"count", 2}, {"results", {other, a}}});
-  };
-  struct Case {
-    const char* Name;
-    json Answer;
-    bool Kept;
-    Rows Refused;
-  };
-  const Case cases[] = {
-      {"withdrawn", autoOrders(0, "2025-06-01"), false, {{"1001", "2"}}},
-      {"waiting", autoOrders(0, nullptr), true, {}},
-      {"ordered", autoOrders(900, nullptr), false, {}},
-      {"none any more", FakeMarketplace::Json({{"count", 0}, {"results", json::array()}}), false, {}},
-      {"not among them", FakeMarketplace::Json({{"count", 1}, {"results", {{{"autoorder_id", 40}}}}}), false, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    fs::remove_all(mailbox / "IN");
-    Rules({FakeMarketplace::Rule("GET", "/autoorders/?store_id=9012&product_id=1001", {c.Answer})});
-    auto a = Prepared();
-    a->Params().AutoOrderList->Add("31=556#77#000030012#ФАРМЗАКАЗ501#9012#1001");
-    a->ConvertOtkazList(false);
-    EXPECT_EQ(a->Params().AutoOrderList->Count(), c.Kept ? 1 : 0);
-    auto nsp = InFiles(".NSP");
-    ASSERT_EQ(nsp.size(), c.Refused.empty() ? 0u : 1u);
-    if (!nsp.empty()) EXPECT_EQ(RefusalRows(nsp[0]), c.Refused);
-  }
 }
 
 }  // namespace
