@@ -172,5 +172,15 @@ TEST_F(PCAptekaOrderTest, OrderTableNameComesFromThePacketName) {
   }
 }
 
+// Only the kind folders of a supplier are sent, so without an order folder
+// the order waits in OUT rather than in a table that never leaves.
+TEST_F(PCAptekaOrderTest, OrderWaitsWithoutAnOrderFolder) {
+  adapter.Params().OrderDir = "";
+  EXPECT_FALSE(Save("7001_000120003_59.ORD", OrderXml("59", "13.09.2023", "3", {{"A", "1", "1"}})));
+  EXPECT_EQ(FailureLine("7001_000120003_59.ORD"),
+            "      файл 7001_000120003_59.ORD не обработан : Не указан каталог заявок поставщика");
+  EXPECT_FALSE(fs::exists(work));
+}
+
 }  // namespace
 }  // namespace zvtest

@@ -51,6 +51,9 @@ std::string TdmPCApteka::OrderFileName(const std::string& fName) const {
     throw Exception("Поставщик \"" + supplier + "\" из имени заявки не обслуживается этим слотом");
   if (!PlainNamePart(supplier) || !PlainNamePart(number) || !PlainNamePart(suffix))
     throw Exception("Недопустимое имя заявки \"" + fName + "\": из него нельзя составить имя файла заказа");
+  // Only the kind folders of a supplier are sent: a table beside them would
+  // never leave, while its packet went to Trash.
+  if (Trim(FParams.OrderDir).empty()) throw Exception("Не указан каталог заявок поставщика");
   return NormalDir(FParams.TmpDir + supplier + "/" + FParams.OrderDir) + number + "_" + suffix + ".DBF";
 }
 
