@@ -1,42 +1,54 @@
-// Supplier invoices through the adapters that read them: Ural and PharmCmnd
-// delimited text, Uniko DBF tables. The first byte picks the adapter, the
-// rest is the file. A file that cannot be converted must be refused (false),
-// never crash.
+// Supplier documents through the adapters that read them: Ural and PharmCmnd
+// delimited text, Uniko, PC Apteka and eApteka DBF tables. The first byte
+// picks the adapter and the kind, the rest is the file. A file that cannot be
+// converted must be refused (false), never crash.
 #include <pugixml.hpp>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "common/strlist.h"
 #include "exchange/exchange_base.h"
 #include "exchange/packet.h"
 #include "fuzz_util.h"
+#include "suppliers/eapteka/eapteka.h"
 #include "suppliers/invoices/pharmcmnd.h"
 #include "suppliers/invoices/uniko.h"
 #include "suppliers/invoices/ural.h"
+#include "suppliers/pcapteka/pcapteka.h"
 
 namespace {
 
-std::unique_ptr<zv::TdmExchangeBase> Adapter(uint8_t pick, const char*& name) {
-  switch (pick % 3) {
-    case 0:
-      name = "7001.ahn.SUP";
-      return std::make_unique<zv::TdmUral>();
-    case 1:
-      name = "123.nkl.SUP";
-      return std::make_unique<zv::TdmPharmCmnd>();
-    default:
-      name = "382-20.dbf.SUP";
-      return std::make_unique<zv::TdmUniko>();
-  }
+// One way in: the adapter, the file's name and the conversion it goes through.
+struct TWayIn {
+  std::function<std::unique_ptr<zv::TdmExchangeBase>()> Make;
+  const char* Name;
+  bool (zv::TdmExchangeBase::*Convert)(const std::string&, const std::string&);
+};
+
+template <class T>
+std::unique_ptr<zv::TdmExchangeBase> New() {
+  return std::make_unique<T>();
 }
+
+const TWayIn kWaysIn[] = {
+    {New<zv::TdmUral>, "7001.ahn.SUP", &zv::TdmExchangeBase::ConvertSupply},
+    {New<zv::TdmPharmCmnd>, "123.nkl.SUP", &zv::TdmExchangeBase::ConvertSupply},
+    {New<zv::TdmUniko>, "382-20.dbf.SUP", &zv::TdmExchangeBase::ConvertSupply},
+    {New<zv::TdmPCApteka>, "price.dbf.PLT", &zv::TdmExchangeBase::ConvertPrice},
+    {New<zv::TdmPCApteka>, "n123.dbf.SUP", &zv::TdmExchangeBase::ConvertSupply},
+    {New<zv::TdmPCApteka>, "otkaz.dbf.NSP", &zv::TdmExchangeBase::ConvertOtkaz},
+    {New<zv::TdmeApteka>, "m123.dbf.SUP", &zv::TdmExchangeBase::ConvertSupply},
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const char* name = nullptr;
-  std::unique_ptr<zv::TdmExchangeBase> adapter = Adapter(data[0], name);
-  const std::string file = zvfuzz::ScratchFile(name, data + 1, size - 1);
+  const TWayIn& way = kWaysIn[data[0] % (sizeof kWaysIn / sizeof kWaysIn[0])];
+  std::unique_ptr<zv::TdmExchangeBase> adapter = way.Make();
+  const std::string file = zvfuzz::ScratchFile(way.Name, data + 1, size - 1);
   pugi::xml_document doc;
   zv::TeSysParams& p = adapter->Params();
   p.Doc = &doc;
@@ -44,6 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.Deps->Add("20=20");
   p.Deps->Add("4=D05");
   p.Suppliers = std::make_shared<zv::TStringList>(true);
-  if (adapter->ConvertSupply(file, "SUP01")) (void)zv::XmlDocToBytes(doc);
+  // Adapters that file their sources away themselves need the mailbox folders.
+  const std::string box = zvfuzz::ScratchDir() + "zv_fuzz_" + std::to_string(::getpid()) + "_box/";
+  p.LocalDir = box;
+  p.TrashDir = box + "Trash/";
+  p.ErrorDir = box + "ERR/";
+  p.TmpDir = box + "Tmp/";
+  if (((*adapter).*way.Convert)(file, "SUP01")) (void)zv::XmlDocToBytes(doc);
+  adapter.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(box, ec);
   return 0;
 }

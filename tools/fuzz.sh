@@ -9,14 +9,17 @@
 # the readers (table below). Inputs that grow the coverage are kept in
 # <build>/corpus/<target>/ for the next run. A crash, a leak, undefined
 # behaviour or a time-out stops the script with the input that caused it in
-# <build>/artifacts/; it then belongs as a fixture into the reader's tests.
+# <build>/artifacts/; it then belongs into tests/fuzz/data/ as a fixture of
+# tests/fuzz/regressions_test.cpp, and the reader gets fixed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZV_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${1:-20}"
 shift || true
 
-CC="${CC:-clang-14}" CXX="${CXX:-clang++-14}" cmake -S "$root" -B "$build" \
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+CC="${CC:-clang-14}" CXX="${CXX:-clang++-14}" cmake -S "$root" -B "$build" "${launcher[@]}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_TESTS=OFF -DZV_BENCH=OFF -DZV_SANITIZE=OFF \
   -DCMAKE_PROJECT_zavelix_INCLUDE="$root/fuzz/fuzz.cmake" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target zv_fuzz
@@ -29,6 +32,9 @@ declare -A FIXTURES=(
   [order_packet]="-iname *.ORD -o -iname *.SUP -o -iname *.PLT -o -iname *.NSP -o -iname *.xml"
   [ini]="-iname *.ini"
   [ftp_listing]="-iname *.listing"
+  [json]="-iname *.json"
+  [archive]="-iname *.zip -o -iname *.rar"
+  [spreadsheet]="-iname *.csv"
 )
 # Prefix byte of a fixture for targets that choose their reader by it.
 prefix_of() {
@@ -36,6 +42,9 @@ prefix_of() {
     invoices:ahn) printf '\x00' ;;
     invoices:nkl) printf '\x01' ;;
     invoices:dbf) printf '\x02' ;;
+    archive:zip) printf '\x00' ;;
+    archive:rar) printf '\x01' ;;
+    json:*) printf "\\$(printf '%03o' "$((RANDOM % 7))")" ;;
   esac
 }
 
@@ -55,11 +64,17 @@ for t in "${targets[@]}"; do
   corpus="$build/corpus/$t"
   mkdir -p "$corpus"
   if [ -d "$root/fuzz/seeds/$t" ]; then cp -n "$root/fuzz/seeds/$t"/* "$corpus"/ 2>/dev/null || true; fi
+  # Inputs fuzzing found earlier (tests/fuzz/data/<target>_*.bin) stay seeds.
+  for f in "$root/tests/fuzz/data/${t}"_*.bin; do [ -f "$f" ] && cp "$f" "$corpus/"; done
   if [ -n "${FIXTURES[$t]:-}" ]; then
     # shellcheck disable=SC2086
     while IFS= read -r -d '' f; do
       name="fixture_$(basename "$f")"
       { prefix_of "$t" "$f"; cat "$f"; } >"$corpus/$name"
+      # Every DBF table also goes to the other adapters that read tables.
+      if [ "$t" = invoices ] && [[ "$f" == *.dbf ]]; then
+        for p in 3 4 5 6; do { printf "\\x0$p"; cat "$f"; } >"$corpus/${name}_$p"; done
+      fi
     done < <(set -f; find "$root/tests" -path '*/data/*' -type f \( ${FIXTURES[$t]} \) -print0)
   fi
   log="$build/fuzz_$t.log"
