@@ -276,6 +276,12 @@ TEST_F(PCAptekaTest, BrokenTablesAreRefusedWithTheirReason) {
          bytes(p, [](std::string& b) { b.replace(b.find("20240301"), 8, "20241399"); });
        },
        {"Поле DATEDOC", "запись 1"}},
+      {"quantity times pack beyond whole numbers", Price,
+       [&](const std::string& p) {
+         MakeTable(p, Changed(Changed(PriceLayout(), {"QNT", 'N', 20, 0}), {"QNTPACK", 'N', 20, 0}),
+                   {{{"QNT", "10000000000"}, {"QNTPACK", "10000000000"}}});
+       },
+       {"QNT", "QNTPACK"}},
       {"zero-length file", Otkaz, [&](const std::string& p) { WriteFile(p, ""); }, {"пуста"}},
       {"not a table", Supply,
        [&](const std::string& p) { WriteFile(p, zv::Utf8ToCp1251("Накладная;1;01.03.2024\r\n")); },

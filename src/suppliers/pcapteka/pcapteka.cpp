@@ -139,9 +139,7 @@ public:
         case TRule::Text: AddTextElem(item, m.Element, Cut(b.Column->AsString(), m.Cut)); break;
         case TRule::IfAny: AddTextElemIfAny(item, m.Element, b.Column->AsString()); break;
         case TRule::Whole: AddTextElem(item, m.Element, PacketInt(b.Column->AsInteger())); break;
-        case TRule::TimesPack:
-          AddTextElem(item, m.Element, PacketInt(b.Column->AsInteger() * b.Column2->AsInteger()));
-          break;
+        case TRule::TimesPack: AddTextElem(item, m.Element, PacketInt(Product(*b.Column, *b.Column2))); break;
         case TRule::Sert:
           AddTextElem(item, m.Element,
                       Cut(b.Column->AsString() + " Ср.д " + b.Column2->AsString() + " Орг. " + b.Column3->AsString(),
@@ -161,6 +159,15 @@ private:
     const TDbfField* Column2;
     const TDbfField* Column3;
   };
+
+  // Both values as whole numbers, multiplied; a product beyond the whole
+  // numbers names the columns instead of wrapping round.
+  static int64_t Product(const TDbfField& a, const TDbfField& b) {
+    int64_t result = 0;
+    if (__builtin_mul_overflow(a.AsInteger(), b.AsInteger(), &result))
+      throw Exception("Произведение полей " + a.Name() + " и " + b.Name() + " слишком велико");
+    return result;
+  }
 
   static std::string Cut(std::string s, size_t chars) {
     return chars > 0 && s.size() > chars ? invoices::LeftChars(s, chars) : s;
