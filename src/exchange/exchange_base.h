@@ -40,6 +40,10 @@ public:
   }
 
   // --- Steps an adapter may override ------------------------------------------
+  // The per-file conversions (ConvertPrice, ConvertSupply, ConvertOtkaz,
+  // LoadDic) return false after logging their reason, or raise: either way
+  // the file goes to ERR and the next one goes on. Only a failure of the slot
+  // itself (ESlotFailure, the database gone) ends the slot; see slot_failure.h.
   virtual bool LoadData();
   virtual void UploadData();
   virtual std::string getOtkazMask() { return ""; }
