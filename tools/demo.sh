@@ -96,6 +96,9 @@ commit;
 SQL
 isql-fb -q -ch UTF8 -user SYSDBA "$demo/db/backoffice.fdb" -i "$demo/db/fill.sql"
 
+echo "== Checking the installation: $demo/bin/zavelix -check"
+"$demo/bin/zavelix" -check || true
+echo
 echo "== Running $demo/bin/zavelix"
 "$demo/bin/zavelix"
 echo

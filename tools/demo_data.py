@@ -160,6 +160,9 @@ lekkupi=LEKKUPI
 [ФармЗаказ_Заказы]
 4401=3#000120003#ФАРМЗАКАЗ501#NoAuto
 """ if market_port else ""))
+# Both hold secrets (the database's PassKey, an API token): readable by their owner only.
+os.chmod(f"{demo}/bin/TivDB.ini", 0o600)
+os.chmod(f"{demo}/bin/zavelix.ini", 0o600)
 # LekKupi's folder source, where its status files are delivered.
 os.makedirs(f"{demo}/suppliers/lekkupi", exist_ok=True)
 

@@ -133,7 +133,8 @@ protected:
     EXPECT_EQ(r.ExitCode, 0) << r.Describe();
     return r;
   }
-  // The one log file in `dir`, named after the executable and the day.
+  // The one log file in `dir`, named after the executable and the day
+  // (the run records beside it are not log files).
   std::string TheLogFile(const std::string& dir) {
     std::vector<std::string> files;
     std::error_code ec;
