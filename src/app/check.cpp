@@ -207,7 +207,7 @@ int TChecker::Run() {
     if (r.Outcome == TSlotOutcome::soDisabled)
       Result(p.Name, "ОТКЛЮЧЕН : " + r.Message);
     else if (!only.empty())
-      Result(p.Name, "слот не включён (ВКЛ=ДА)");
+      Result(p.Name, "слот не включён (нет ВКЛ=ДА)");
   }
   if (!found) Result("Слот " + only, "нет такого слота");
   Line("Проверка завершена : проверок " + IntToStr(FCount) + ", ошибок " + IntToStr(FFailed));

@@ -54,7 +54,7 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Fetches suppliers' price lists, invoices and refusals, converts them into the back office's exchange packets and sends orders and statuses back. Runs unattended from the systemd timer in /opt/zavelix/systemd.")
 # Run-time libraries of the program; LibreOffice reads suppliers' spreadsheets.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libfbclient2, libcurl4, libarchive13, libpugixml1v5, zlib1g, libstdc++6, libgcc-s1, libc6, adduser")
+    "libfbclient2, libcurl4, libarchive13, libpugixml1v5, libssl3, zlib1g, libstdc++6, libgcc-s1, libc6, adduser")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-calc-nogui | libreoffice-calc, locales")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
