@@ -210,11 +210,12 @@ struct NoUpdateCase {
 class SelfUpdateNoUpdateTest : public SelfUpdateTest, public ::testing::WithParamInterface<NoUpdateCase> {};
 
 // Nothing newer stored, or nothing usable: the program runs as it is,
-// without a word about an update.
+// without a word about an update. (The stored bytes need not be a program:
+// the versions alone decide, before the file is looked at.)
 TEST_P(SelfUpdateNoUpdateTest, ProgramRunsAsItIs) {
   const NoUpdateCase& c = GetParam();
   const std::string version = c.Version == "<higher>" ? higher : c.Version == "<running>" ? running : c.Version;
-  Store(version, c.WithFile ? std::optional<std::string>(ExeWithVersion(higher)) : std::nullopt);
+  Store(version, c.WithFile ? std::optional<std::string>("stored program") : std::nullopt);
   const Lines log = RunAndGoOn();
   EXPECT_EQ(Count(log, std::regex(".*обновлен.*|.*новая версия.*")), 0u) << Joined(log);
   ExpectUntouched();
