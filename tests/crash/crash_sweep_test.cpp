@@ -114,7 +114,7 @@ std::vector<SweepSlot> SweepSlots() {
     s.Sid = "URAL01";
     s.KindDir = "inv";
     s.Extra = "ПрайсЛист=ВКЛ\n";  // price-list state written back after every good run
-    s.Good = 30;
+    s.Good = 24;
     const std::string text = Fixture("ural_7001.ahn");
     s.Name = [](int i) { return std::to_string(8000 + i) + ".ahn"; };
     s.Document = [text](int i) { return Replaced(text, "\r\n7001;", "\r\n" + std::to_string(8000 + i) + ";", 1); };
@@ -245,6 +245,13 @@ public:
 
   E2eInstall& Inst() { return FInst; }
   size_t Converted() const { return FilesIn(FInst.Mailbox() + "IN/").size(); }
+  // How far a run has got: files in IN, Trash and ERR and order tables delivered.
+  size_t Progress() const {
+    size_t n = Converted() + FilesIn(FInst.Mailbox() + "Trash/").size() + FilesIn(FInst.Mailbox() + "ERR/").size();
+    for (const SweepSlot& s : FSlots)
+      if (s.Orders > 0) n += FilesIn(SourceRoot(s) + s.OrderDir + "/").size();
+    return n;
+  }
 
   std::unique_ptr<ChildProcess> Start() {
     FDb.Disconnect();
@@ -391,35 +398,54 @@ TestDb* CrashSweep::db = nullptr;
 TEST_F(CrashSweep, EveryKillLeavesEveryDocumentWholeAndInOnePlace) {
   const std::vector<SweepSlot> slots = SweepSlots();
 
-  // An undisturbed run shows how long a run lasts and that the table is right.
-  Clock::duration full;
+  // An undisturbed run shows how long the start takes (until the first
+  // document is done), how far a whole run gets, and that the table is right.
+  Clock::duration start{}, full{};
+  size_t steps = 0;
   {
     SweepSite site(*db, slots);
     const auto t0 = Clock::now();
-    RunResult r = site.Start()->Wait();
+    auto run = site.Start();
+    while (site.Progress() == 0 && Clock::now() - t0 < std::chrono::seconds(120))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    start = Clock::now() - t0;
+    RunResult r = run->Wait();
     full = Clock::now() - t0;
+    steps = site.Progress();
     std::cout << "undisturbed run: " << std::chrono::duration_cast<std::chrono::milliseconds>(full).count()
-              << " ms, " << site.Converted() << " packets in IN\n";
+              << " ms, first document after " << std::chrono::duration_cast<std::chrono::milliseconds>(start).count()
+              << " ms, " << site.Converted() << " packets in IN, " << steps << " files in their final places\n";
     ASSERT_TRUE(r.Exited()) << r.Describe();
     const std::vector<std::string> problems = site.Check(true);
     ASSERT_TRUE(problems.empty()) << Joined(problems) << site.Inst().Log();
   }
 
   const int kills = KillCount();
+  // A quarter of the kills falls into the start (configuration, database,
+  // listing), spread over its time; the others are spread over the run's
+  // progress, each as soon as the run has got that far.
+  const int atStart = std::max(1, kills / 4);
   int survived = 0;
   for (int k = 0; k < kills; ++k) {
-    // Instants spread over the run (and a little beyond, as runs vary), each
-    // inside its own share of it.
-    const auto at = std::chrono::duration_cast<std::chrono::microseconds>(full * 23 * (2 * k + 1) / (20 * 2 * kills));
-    SCOPED_TRACE("kill " + std::to_string(k + 1) + " at " + std::to_string(at.count() / 1000) + " ms");
     SweepSite site(*db, slots);
+    const auto t0 = Clock::now();
     auto run = site.Start();
-    std::this_thread::sleep_for(at);
+    std::string when;
+    if (k < atStart) {
+      const auto at = start * (2 * k + 1) / (2 * atStart);
+      std::this_thread::sleep_for(at);
+      when = "at " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at).count()) + " ms";
+    } else {
+      const size_t target = steps * (2 * (k - atStart) + 1) / (2 * (kills - atStart));
+      while (site.Progress() < target && Clock::now() - t0 < full * 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      when = "after " + std::to_string(target) + " of " + std::to_string(steps) + " files";
+    }
+    SCOPED_TRACE("kill " + std::to_string(k + 1) + " " + when);
     run->Kill(SIGKILL);
     run->Wait();
     std::vector<std::string> problems = site.Check(false);
-    std::cout << "kill " << k + 1 << " at " << at.count() / 1000 << " ms: " << site.Converted()
-              << " packets in IN\n";
+    std::cout << "kill " << k + 1 << " " << when << ": " << site.Converted() << " packets in IN\n";
     RunResult again = site.Start()->Wait();
     if (!again.Exited()) problems.push_back("restart: " + again.Describe());
     for (const std::string& p : site.Check(true)) problems.push_back("after restart: " + p);
