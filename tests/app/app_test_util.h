@@ -1,10 +1,13 @@
 #pragma once
 // Small builders shared by the tests of the configuration and the run loop.
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/text.h"
+#include "support/tempdir.h"
 #include "support/testdb.h"
 
 namespace apptest {
@@ -43,6 +46,25 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
     start = end + 1;
   }
   return out;
+}
+
+// Lines of a text with "\n" line ends (the program's console output, JSON lines).
+inline std::vector<std::string> SplitLf(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// Writes a file, making its folders first.
+inline void Put(const std::string& path, std::string_view bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  zvtest::WriteFile(path, bytes);
 }
 
 }  // namespace apptest

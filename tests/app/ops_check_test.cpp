@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "app/app_test_util.h"
 #include "common/text.h"
 #include "support/e2e_setup.h"
 #include "support/fake_marketplace.h"
@@ -20,26 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+using apptest::Put;
+using apptest::SplitLf;
 
 // "ftpuser1" as the back office stores it, under the key of E2eInstall.
 constexpr const char* kStoredFtpPass = "#!#tEGW5CVpwovSNeaRVgywug==";
-
-void Put(const std::string& path, std::string_view bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  WriteFile(path, bytes);
-}
-
-Lines SplitLf(const std::string& text) {
-  Lines out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 // Every file and folder below `root` with its kind, mode, time and content;
 // the log folder (which the check writes) left out.
@@ -183,13 +169,16 @@ TEST_F(OpsCheckTest, WorkingInstallationPassesEveryCheckAndChangesNothing) {
         "  ФармЗаказ : API " + market->BaseUrl() + ", запрос с токеном : ОК"})
     EXPECT_TRUE(Has(out, expected)) << expected << "\n" << r.Out;
   EXPECT_TRUE(Has(out, "Проверка завершена : проверок 37, ошибок 0")) << r.Out;
-  for (const std::string& l : out)
-    if (l.rfind("  ", 0) == 0 && l.find(" без TLS : ") == std::string::npos) EXPECT_TRUE(l.ends_with(" : ОК")) << l;
+  for (const std::string& l : out) {
+    if (l.rfind("  ", 0) == 0 && l.find(" без TLS : ") == std::string::npos) {
+      EXPECT_TRUE(l.ends_with(" : ОК")) << l;
+    }
+  }
   EXPECT_EQ(r.Out.find("ВНИМАНИЕ"), std::string::npos) << r.Out;
   // The lines are in the log too; no secret anywhere.
   const std::string log = inst.Log();
   EXPECT_NE(log.find("  eApteka : " + hs + " с TLS, вход и каталог nakl : ОК"), std::string::npos);
-  for (const std::string& secret : {"ftpuser1", "QoxlembRadiv", "tEGW5CVpwovSNeaRVgywug", "chk-token-5f2e91"}) {
+  for (const char* secret : {"ftpuser1", "QoxlembRadiv", "tEGW5CVpwovSNeaRVgywug", "chk-token-5f2e91"}) {
     EXPECT_EQ(r.Out.find(secret), std::string::npos) << secret;
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_test_util.h"
 #include "common/fileutil.h"
 #include "common/text.h"
 #include "support/e2e_setup.h"
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+using apptest::SplitLf;
 
 const char* const kUnits[] = {"zavelix.service", "zavelix.timer", "zavelix@.service", "zavelix@.timer"};
 
@@ -33,18 +35,6 @@ RunResult Tool(const std::string& program, const std::vector<std::string>& args)
   RunResult r = RunExe(program, args, o);
   EXPECT_TRUE(r.Exited()) << program << " " << r.Describe();
   return r;
-}
-
-Lines SplitLf(const std::string& text) {
-  Lines out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
 }
 
 // The program, README, examples and the units below `prefix`; the units

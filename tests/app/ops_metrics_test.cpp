@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_test_util.h"
 #include "support/e2e_setup.h"
 #include "support/ftpserver.h"
 #include "support/testdb.h"
@@ -19,29 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using Lines = std::vector<std::string>;
+using apptest::Put;
+using apptest::SplitLf;
 
 // "ftpuser1" as the back office stores it, under the key of E2eInstall.
 constexpr const char* kStoredFtpPass = "#!#tEGW5CVpwovSNeaRVgywug==";
 
 std::string Data(const std::string& name) {
   return ReadFile(std::string(ZV_SOURCE_DIR) + "/tests/suppliers/data/invoices/" + name);
-}
-
-void Put(const std::string& path, std::string_view bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  WriteFile(path, bytes);
-}
-
-Lines SplitLf(const std::string& text) {
-  Lines out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
 }
 
 // Every sample of a Prometheus textfile as "name{label=value,...}" -> value,
