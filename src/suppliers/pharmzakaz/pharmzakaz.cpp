@@ -338,8 +338,7 @@ void TdmPharmZakaz::ConvertPlList() {
       TLogger::LogStrTime("   Ошибка загрузки : " + std::string(e.what()));
     }
   }
-  FPrice.clear();
-  FPrice.shrink_to_fit();
+  std::vector<TPzPrice>().swap(FPrice);
   TLogger::LogStrTime("   Всего " + std::to_string(FSuppliers.size()) + " ошибок " +
                       std::to_string(FSuppliers.size() - done));
   if (!last.Empty()) last.SetValue(last.Name(0), DateTimeToStr(Now()));
@@ -377,9 +376,12 @@ void TdmPharmZakaz::savePlist(int32_t nodeId, const std::string& name, const std
         AddTextElem(prices, elem, row.PRICE_OFFER.ToString());
       }
     }
+    // The rows live on in the document: their memory is not needed while it is written.
+    const size_t rows = FPrice.size();
+    std::vector<TPzPrice>().swap(FPrice);
     ForceDirEx(FParams.LocalDir + std::string(cInDir));
     SaveXmlDoc(doc, PricePacketFileName(FParams.LocalDir, ClientId(FParams.PredId, nodeId), code));
-    TLogger::LogStr("   Строк : " + std::to_string(FPrice.size()));
+    TLogger::LogStr("   Строк : " + std::to_string(rows));
   } catch (const std::exception& e) {
     TLogger::LogStr("   Внимание! Прайс-лист " + name + " не обработан : " + e.what());
   }
