@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)ini.ValueExists(s, k);
       }
     }
-    ini.WriteString("ural_ДатаПрайсЛиста", "ural", "13.09.2023 08:05:07");
     if (!sections.empty()) ini.ClearSection(sections.front());
+    ini.WriteString("ural_ДатаПрайсЛиста", "ural", "13.09.2023 08:05:07");
     ini.UpdateFile();
     zv::TIniFile again(file);
     // What was written reads back.
