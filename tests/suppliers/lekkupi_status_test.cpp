@@ -270,11 +270,9 @@ TEST_F(LekKupiStatusTest, UnwrittenFileKeepsTheTime) {
   EXPECT_EQ(Status("202403051015_C-1_3201_1.csv"), "N;05.03.2024;1;1;1;1;05.03.2024 10:15:00\r\n");
   const Lines log = Log();
   ASSERT_EQ(log.size(), 7u) << ::testing::PrintToString(log);
-  EXPECT_EQ(log[3].rfind("   Ошибка : Документ ИД :3201 :Ошибка записи файла \"" + StatusDir() +
-                             "202403051015_C-1_3201_2.csv\": ",
-                         0),
-            0u)
+  EXPECT_EQ(log[3].rfind("   Ошибка : Документ ИД :3201 :Ошибка записи файла 202403051015_C-1_3201_2.csv : ", 0), 0u)
       << log[3];
+  EXPECT_FALSE(fs::exists(StatusDir() + "$$$202403051015_C-1_3201_2.tmp"));
   EXPECT_EQ(Lines(log.begin() + 4, log.end()),
             (Lines{"   Подготовлено файлов статусов документов : 1", "   Ошибок : 1",
                    "   Статус 1 : 2, Статус 2 : 0, Статус 3 : 0"}));

@@ -1,10 +1,6 @@
 // eApteka and the back-office database: the marketplace's product dictionary
 // goes into the external products, and what became of its orders comes back
 // as one CSV file per order and change.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "common/db/connect.h"
@@ -15,7 +11,7 @@
 #include "common/formats.h"
 #include "common/logger.h"
 #include "common/text.h"
-#include "exchange/workdir.h"
+#include "exchange/status_export.h"
 #include "suppliers/eapteka/eapteka.h"
 #include "suppliers/invoices/invoice_common.h"
 
@@ -137,38 +133,6 @@ bool UsableInFile(const std::string& order) {
   return true;
 }
 
-// Writes `bytes` under a temporary name in the folder and renames it.
-void WriteStatusFile(const std::string& dir, const std::string& name, const std::string& bytes) {
-  const std::string tmp = dir + TransferTmpName(name);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw Exception("Ошибка записи файла " + name + " : " + LastErrorMessage());
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw Exception("Ошибка записи файла " + name + " : " + LastErrorMessage(err));
-  };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw Exception("Ошибка записи файла " + name + " : " + LastErrorMessage(err));
-  }
-  if (::rename(tmp.c_str(), (dir + name).c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw Exception("Ошибка записи файла " + name + " : " + LastErrorMessage(err));
-  }
-}
-
 }  // namespace
 
 bool TdmeApteka::LoadDic(const std::string& fName, const std::string& SupplySID) {
@@ -286,7 +250,7 @@ bool TdmeApteka::PrepareDocStatus(const std::string& SupplDir) {
       const std::string line = order + "," + FormatDateTime("yyyy-mm-dd", sdate) + "," + status + "," +
                                FormatDateTime("yyyy-mm-dd hh:nn:ss", sdate) + "\r\n";
       const std::string name = "export_status_" + FormatDateTime("yyyymmdd_hhnn", sdate) + "_" + order + ".csv";
-      WriteStatusFile(statusDir, name, Utf8ToCp1251(line));
+      PublishWorkFile(statusDir, name, Utf8ToCp1251(line));
       TLogger::LogStr(order + " : " + FormatDateTime("dd.mm.yyyy", sdate) + " = " + status);
     } catch (const std::exception& e) {
       ++errors;

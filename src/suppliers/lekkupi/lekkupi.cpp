@@ -9,6 +9,7 @@
 #include "common/formats.h"
 #include "common/logger.h"
 #include "common/text.h"
+#include "exchange/status_export.h"
 
 namespace zv {
 
@@ -166,7 +167,7 @@ bool TdmLekKupi::PrepareDocStatus(const std::string& SupplDir) {
       const std::string name = FormatDateTime("yyyymmddhhnn", sdate) + "_" +
                                OrderInFileName(qrDocStatus.FieldByName("ORDER_NUM").AsString()) + "_" + docId +
                                "_" + qrDocStatus.FieldByName("NUM").AsString() + ".csv";
-      WriteFileAtomic(statusDir + name, Utf8ToCp1251(line + "\r\n"));
+      PublishWorkFile(statusDir, name, Utf8ToCp1251(line + "\r\n"));
     } catch (const std::exception& e) {
       ++errors;
       TLogger::LogStrTime("   Ошибка : Документ ИД :" + docId + " :" + e.what());
