@@ -7,6 +7,8 @@
 
 #include "common/errors.h"
 #include "common/fileutil.h"
+#include "common/logger.h"
+#include "exchange/sysparams.h"
 #include "exchange/workdir.h"
 
 namespace zv {
@@ -41,6 +43,18 @@ void PublishWorkFile(const std::string& dir, const std::string& name, std::strin
   if (::rename(tmp.c_str(), (dir + name).c_str()) != 0) fail(errno);
   // The file's name is on the disk before the export time moves past it.
   FlushFolderOf(dir + name);
+}
+
+TStatusExportStart StartStatusExport(const std::string& supplDir, const TeSysParams& p) {
+  const std::string dir = NormalDir(supplDir);
+  TStatusExportStart s;
+  s.Key = ExtractFileName(dir.substr(0, dir.size() - 1));
+  s.LastDt = StrToDateTime(p.StatusLastDT->Value(s.Key));
+  s.StatusDir = NormalDir(dir + p.StatusDir);
+  ForceDirEx(s.StatusDir);
+  TLogger::LogStrTime("***Подготовка файлов статусов документов");
+  TLogger::LogStrTime("   Просмотр с : " + FormatDateTime("dd.mm.yyyy hh:nn:ss", s.LastDt));
+  return s;
 }
 
 }  // namespace zv

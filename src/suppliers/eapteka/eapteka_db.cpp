@@ -205,13 +205,10 @@ bool TdmeApteka::LoadDic(const std::string& fName, const std::string& SupplySID)
 }
 
 bool TdmeApteka::PrepareDocStatus(const std::string& SupplDir) {
-  const std::string supplDir = NormalDir(SupplDir);
-  const std::string key = ExtractFileName(supplDir.substr(0, supplDir.size() - 1));
-  const TDateTime lastDt = StrToDateTime(FParams.StatusLastDT->Value(key));
-  const std::string statusDir = NormalDir(supplDir + FParams.StatusDir);
-  ForceDirEx(statusDir);
-  TLogger::LogStrTime("***Подготовка файлов статусов документов");
-  TLogger::LogStrTime("   Просмотр с : " + FormatDateTime("dd.mm.yyyy hh:nn:ss", lastDt));
+  const TStatusExportStart start = StartStatusExport(SupplDir, FParams);
+  const std::string& key = start.Key;
+  const TDateTime lastDt = start.LastDt;
+  const std::string& statusDir = start.StatusDir;
 
   const TStringList& deps = *FParams.Deps;
   const std::optional<int64_t> depId = deps.Empty() ? std::nullopt : TryStrToInt(deps.Name(0));

@@ -127,13 +127,10 @@ void AddValue(std::string& line, const std::string& value) {
 }  // namespace
 
 bool TdmLekKupi::PrepareDocStatus(const std::string& SupplDir) {
-  const std::string supplDir = NormalDir(SupplDir);
-  const std::string key = ExtractFileName(supplDir.substr(0, supplDir.size() - 1));
-  const TDateTime lastDt = StrToDateTime(FParams.StatusLastDT->Value(key));
-  const std::string statusDir = NormalDir(supplDir + FParams.StatusDir);
-  ForceDirEx(statusDir);
-  TLogger::LogStrTime("***Подготовка файлов статусов документов");
-  TLogger::LogStrTime("   Просмотр с : " + FormatDateTime("dd.mm.yyyy hh:nn:ss", lastDt));
+  const TStatusExportStart start = StartStatusExport(SupplDir, FParams);
+  const std::string& key = start.Key;
+  const TDateTime lastDt = start.LastDt;
+  const std::string& statusDir = start.StatusDir;
 
   TIBCQueryEx qrDocStatus(&dmConnect->Connect, &dmConnect->trRead, "qrDocStatus", kDocStatusSql);
   TQueryCloser closer(qrDocStatus);
