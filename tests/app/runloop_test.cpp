@@ -155,7 +155,10 @@ TEST_P(TypeSwitchTest, RunsTheNamedSlotOnly) {
   std::vector<std::string> wanted;
   if (!c.announced.empty()) wanted.push_back("***Запуск из коммандной строки : " + c.announced);
   EXPECT_EQ(announced, wanted);
-  EXPECT_TRUE(WithPrefix(log, "  ВНИМАНИЕ! ОШИБКА : ").empty());
+  // Nothing answers on port 9: only the marketplace slot fails, on its first request.
+  const std::vector<std::string> errors = WithPrefix(log, "  ВНИМАНИЕ! ОШИБКА : ");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("/stores/"), std::string::npos) << errors[0];
   for (const std::string& l : log) {
     if (l.starts_with("***Запуск")) continue;
     EXPECT_EQ(l.find("pcApteka"), std::string::npos) << l;
@@ -189,7 +192,10 @@ TEST_F(RunLoopTest, MaskLineForFileSlotsOnlyAndNoTokenInTheLog) {
   EXPECT_EQ(after("  Обработка PharmCmnd"), "     Использовать в маске имени файла Внешний код отдела = Нет");
   EXPECT_NE(after("  Обработка ФармЗаказ"), "<none>");
   EXPECT_EQ(WithPrefix(log, "     Использовать в маске").size(), 2u);
-  EXPECT_TRUE(WithPrefix(log, "  ВНИМАНИЕ! ОШИБКА : ").empty());
+  // Nothing answers on port 9: only the marketplace slot fails, on its first request.
+  const std::vector<std::string> errors = WithPrefix(log, "  ВНИМАНИЕ! ОШИБКА : ");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("/stores/"), std::string::npos) << errors[0];
   EXPECT_EQ(ReadFile(TLogger::GetLogFile()).find(kToken), std::string::npos);
   EXPECT_TRUE(z->Slots()[eSys_PharmZakaz].Enabled);
   EXPECT_EQ(z->Slots()[eSys_PharmZakaz].Token, kToken);
