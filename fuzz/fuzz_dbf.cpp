@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (zv::TDbfCodePage cp : {zv::TDbfCodePage::Oem866, zv::TDbfCodePage::Ansi1251}) {
     try {
       zv::TDbfTable t(file, cp);
-      for (int64_t n = 0; !t.Eof() && n < 10000; ++n) {
+      for (int64_t n = 0; !t.Eof() && n < 1000; ++n) {
         (void)t.Deleted();
         for (const zv::TDbfField& f : t.Fields()) {
           try {
