@@ -76,26 +76,11 @@ bool HasEntry(const std::string& config, const std::string& section, const std::
   return false;
 }
 
-class E2eTest : public ::testing::Test {
+class E2eTest : public E2eSuite<> {
 protected:
-  static void SetUpTestSuite() {
-    db = new TestDb();
-    db->AddOrganization(12, 3, true);  // pharmacy code 000120003
-    // A child process started while the fixture holds the database (the FTP
-    // server) would inherit the engine's open file and keep it locked.
-    db->Disconnect();
-  }
-  static void TearDownTestSuite() {
-    delete db;
-    db = nullptr;
-  }
-  static TestDb* db;
-
   E2eInstall inst{*db};
   const std::string in = inst.Mailbox() + "IN/";
 };
-
-TestDb* E2eTest::db = nullptr;
 
 // Invoices from a folder (Ural), an FTP server (PharmCmnd) and DBF tables
 // (Uniko) in one run: good files become packets in IN and go to Trash, every

@@ -49,32 +49,7 @@ const Adapter kAdapters[] = {
      "000120003_UNIKO1_УН-5521.SUP", 0},
 };
 
-class CrossAdapterTest : public InvoiceTest {
-protected:
-  // A folder slot with one supplier whose invoices lie in <ext>/in.
-  zv::TeSysParams Slot(const std::string& supplierSid) {
-    zv::TeSysParams p;
-    p.Name = "test";
-    p.Enabled = true;
-    p.AptekaID = "000120003";
-    p.SourceType = zv::stDir;
-    p.ExtDir = tmp / "ext/";
-    p.SupplyDir = "in";
-    p.doSupply = true;
-    p.LocalDir = tmp / "mbox/";
-    p.TmpDir = tmp / "work/";
-    p.TrashDir = p.LocalDir + "Trash/";
-    p.ErrorDir = p.LocalDir + "ERR/";
-    p.Doc = &doc;
-    p.Suppliers = std::make_shared<zv::TStringList>(true);
-    p.Suppliers->Add("sup=" + supplierSid);
-    p.Deps = deps;
-    for (auto* list : {&p.PriceLastDT, &p.StatusLastDT, &p.DicLastDT, &p.AutoOrderList, &p.OrderList})
-      *list = std::make_shared<zv::TStringList>();
-    zv::ForceDirEx(p.ExtDir + "in");
-    return p;
-  }
-};
+using CrossAdapterTest = InvoiceTest;
 
 TEST_F(CrossAdapterTest, EachForeignOrBrokenFileFailsAloneAndTheNextGoodOneConverts) {
   for (const Adapter& a : kAdapters) {

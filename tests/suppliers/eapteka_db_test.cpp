@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "eapteka_fixture.h"
 #include "suppliers/eapteka/eapteka.h"
+#include "support/db_suite.h"
 #include "support/log_text.h"
 #include "support/tempdir.h"
 #include "support/testdb.h"
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class EAptekaDbTest : public ::testing::Test {
+class EAptekaDbTest : public ConnectedDbSuite {
 protected:
   static void SetUpTestSuite() {
     db = new TestDb();
@@ -30,23 +31,12 @@ protected:
     db->AddOrganization(12, 3, true);
     db->AddPartner(1, "EAPTEKA", 7);
     db->Exec("insert into MEDICINE (MED_ID, NAME, BARCODE) values (10, 'Аспирин', '4600000000011')");
-    zv::dmConnect = new zv::TdmConnect();
-    zv::dmConnect->OpenDB();
-  }
-  static void TearDownTestSuite() {
-    delete zv::dmConnect;
-    zv::dmConnect = nullptr;
-    delete db;
-    db = nullptr;
+    OpenConnection();
   }
 
   void SetUp() override {
     db->InstallTivDbIni();
-    zv::TLogger::Reset();
-    zv::TLogger::Init(4, true);
-    // The suite's tests share the log: each reads only the lines it added.
-    zv::TLogger::LogStr(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    FLogStart = fs::exists(zv::TLogger::GetLogFile()) ? fs::file_size(zv::TLogger::GetLogFile()) : 0;
+    FLogStart = StartTestLog();
     zv::TeSysParams& p = adapter.Params();
     p.Name = "eApteka";
     p.StatusDir = "status";
@@ -66,7 +56,7 @@ protected:
       if (l == line) return true;
     return false;
   }
-  std::string LogText() const { return ReadFile(zv::TLogger::GetLogFile()).substr(FLogStart); }
+  std::string LogText() const { return TestLogText(FLogStart); }
 
   std::string Dictionary(const std::string& name, const json& records) {
     const std::string path = tmp / name;
@@ -77,13 +67,10 @@ protected:
     return path;
   }
 
-  static TestDb* db;
   size_t FLogStart = 0;
   TempDir tmp;
   zv::TdmeApteka adapter;
 };
-
-TestDb* EAptekaDbTest::db = nullptr;
 
 json Goods(const std::string& code, const std::string& name, const std::string& ean) {
   return json::array({code, name, "Германия", "Байер", 1, ean, nullptr, 0, 0, 0, "10", nullptr});

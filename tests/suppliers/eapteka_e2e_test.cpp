@@ -24,21 +24,7 @@ bool Has(const Lines& log, const std::string& line) {
   return false;
 }
 
-class EAptekaE2eTest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    db = new TestDb();
-    db->AddOrganization(12, 3, true);  // pharmacy code 000120003
-    db->Disconnect();
-  }
-  static void TearDownTestSuite() {
-    delete db;
-    db = nullptr;
-  }
-  static TestDb* db;
-};
-
-TestDb* EAptekaE2eTest::db = nullptr;
+class EAptekaE2eTest : public E2eSuite<> {};
 
 TEST_F(EAptekaE2eTest, SlotFetchesOverTlsConvertsAndSendsStatusesBack) {
   E2eInstall inst(*db);

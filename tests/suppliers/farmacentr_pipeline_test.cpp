@@ -23,26 +23,11 @@ class FarmaCentrPipelineTest : public InvoiceTest {};
 
 TEST_F(FarmaCentrPipelineTest, ArchivesBecomePacketsAndWhatFailsGoesToErr) {
   deps->Add("3=4521");
-  zv::TeSysParams p;
-  p.Name = "FarmCentr";
-  p.Enabled = true;
-  p.AptekaID = "000120003";
-  p.SourceType = zv::stDir;
-  p.ExtDir = tmp / "ext/";
+  zv::TeSysParams p = FolderSlot("FarmCentr", "FC01");
   p.PriceDir = "price";
   p.SupplyDir = "in";
   p.OtkazDir = "otkaz";
   p.doPrice = p.doSupply = p.doOtkaz = true;
-  p.LocalDir = tmp / "mbox/";
-  p.TmpDir = tmp / "work/";
-  p.TrashDir = p.LocalDir + "Trash/";
-  p.ErrorDir = p.LocalDir + "ERR/";
-  p.Doc = &doc;
-  p.Suppliers = std::make_shared<zv::TStringList>(true);
-  p.Suppliers->Add("sup=FC01");
-  p.Deps = deps;
-  for (auto* list : {&p.PriceLastDT, &p.StatusLastDT, &p.DicLastDT, &p.AutoOrderList, &p.OrderList})
-    *list = std::make_shared<zv::TStringList>();
 
   std::string damaged = Rar4Archive({{"p.xls", std::string(3000, 'd')}});
   damaged[damaged.size() - 1000] ^= 1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/cmdline.h"
+#include "common/fileutil.h"
 #include "common/logger.h"
 #include "common/strlist.h"
 #include "common/text.h"
@@ -37,6 +38,35 @@ protected:
     p.Suppliers = std::make_shared<zv::TStringList>(true);
   }
 
+  // A folder slot of the test: sources below <tmp>/ext, the mailbox in
+  // <tmp>/mbox, the working folder <tmp>/work and one supplier "sup".
+  zv::TeSysParams FolderSlot(const std::string& name, const std::string& supplierSid) {
+    zv::TeSysParams p;
+    p.Name = name;
+    p.Enabled = true;
+    p.AptekaID = "000120003";
+    p.SourceType = zv::stDir;
+    p.ExtDir = tmp / "ext/";
+    p.LocalDir = tmp / "mbox/";
+    p.TmpDir = tmp / "work/";
+    p.TrashDir = p.LocalDir + "Trash/";
+    p.ErrorDir = p.LocalDir + "ERR/";
+    p.Doc = &doc;
+    p.Suppliers = std::make_shared<zv::TStringList>(true);
+    p.Suppliers->Add("sup=" + supplierSid);
+    p.Deps = deps;
+    for (auto* list : {&p.PriceLastDT, &p.StatusLastDT, &p.DicLastDT, &p.AutoOrderList, &p.OrderList})
+      *list = std::make_shared<zv::TStringList>();
+    return p;
+  }
+  // A folder slot whose supplier's invoices lie in <ext>/in.
+  zv::TeSysParams Slot(const std::string& supplierSid) {
+    zv::TeSysParams p = FolderSlot("test", supplierSid);
+    p.SupplyDir = "in";
+    p.doSupply = true;
+    zv::ForceDirEx(p.ExtDir + "in");
+    return p;
+  }
   // The packet as the mailbox would receive it.
   std::string SavedPacket() {
     const std::string name = tmp / "packet.SUP";

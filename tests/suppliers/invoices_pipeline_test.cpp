@@ -20,30 +20,6 @@ namespace {
 
 class InvoicePipelineTest : public InvoiceTest {
 protected:
-  // A folder slot with one supplier: its invoices lie in <ext>/in.
-  zv::TeSysParams Slot(const std::string& supplierSid) {
-    zv::TeSysParams p;
-    p.Name = "test";
-    p.Enabled = true;
-    p.AptekaID = "000120003";
-    p.SourceType = zv::stDir;
-    p.ExtDir = tmp / "ext/";
-    p.SupplyDir = "in";
-    p.doSupply = true;
-    p.LocalDir = tmp / "mbox/";
-    p.TmpDir = tmp / "work/";
-    p.TrashDir = p.LocalDir + "Trash/";
-    p.ErrorDir = p.LocalDir + "ERR/";
-    p.Doc = &doc;
-    p.Suppliers = std::make_shared<zv::TStringList>(true);
-    p.Suppliers->Add("sup=" + supplierSid);
-    p.Deps = deps;
-    for (auto* list : {&p.PriceLastDT, &p.StatusLastDT, &p.DicLastDT, &p.AutoOrderList, &p.OrderList})
-      *list = std::make_shared<zv::TStringList>();
-    zv::ForceDirEx(p.ExtDir + "in");
-    return p;
-  }
-
   // The same slot reading its invoices from the folder "in" of an FTP server.
   zv::TeSysParams FtpSlot(const std::string& supplierSid, const FtpServer& server) {
     zv::TeSysParams p = Slot(supplierSid);

@@ -16,6 +16,7 @@
 #include "exchange/exchange_base.h"
 #include "suppliers/lekkupi/lekkupi.h"
 #include "suppliers/slot_table.h"
+#include "support/db_suite.h"
 #include "support/e2e_setup.h"
 #include "support/log_text.h"
 #include "support/tempdir.h"
@@ -68,29 +69,18 @@ private:
   TestDb& FDb;
 };
 
-class LekKupiStatusTest : public ::testing::Test {
+class LekKupiStatusTest : public ConnectedDbSuite {
 protected:
   static void SetUpTestSuite() {
     db = new TestDb();
     db->InstallTivDbIni();
     db->AddOrganization(12, 3, true);
-    zv::dmConnect = new zv::TdmConnect();
-    zv::dmConnect->OpenDB();
-  }
-  static void TearDownTestSuite() {
-    delete zv::dmConnect;
-    zv::dmConnect = nullptr;
-    delete db;
-    db = nullptr;
+    OpenConnection();
   }
 
   void SetUp() override {
     db->InstallTivDbIni();
-    zv::TLogger::Reset();
-    zv::TLogger::Init(4, true);
-    // The day's log file is shared by the tests: this test reads what follows.
-    zv::TLogger::LogStr(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    logStart = ReadFile(zv::TLogger::GetLogFile()).size();
+    logStart = StartTestLog();
     zv::TeSysParams& p = adapter.Params();
     p.Name = kSlot;
     p.TmpDir = work.Path();
@@ -104,7 +94,7 @@ protected:
   void TearDown() override { zv::TLogger::Reset(); }
 
   // This test's log lines, time stamps removed.
-  Lines Log() const { return LogLinesWithoutStamps(ReadFile(zv::TLogger::GetLogFile()).substr(logStart)); }
+  Lines Log() const { return LogLinesWithoutStamps(TestLogText(logStart)); }
 
   void Departments(const Lines& ids) {
     for (const std::string& id : ids) adapter.Params().Deps->Add(id + "=x");
@@ -115,14 +105,11 @@ protected:
   // A status file as UTF-8 text.
   std::string Status(const std::string& name) const { return zv::Cp1251ToUtf8(ReadFile(StatusDir() + name)); }
 
-  static TestDb* db;
   TempDir work;
   zv::TdmLekKupi adapter;
   Docs docs{*db};
   size_t logStart = 0;
 };
-
-TestDb* LekKupiStatusTest::db = nullptr;
 
 // Each status once: the arrival of a three-line order (three files told apart
 // by the line number), its posting at midnight, a sale of 2 stored as -2.
