@@ -382,6 +382,8 @@ if market_port:
     followed = {"order_id": 4401, "store_id": 9003, "order_status": "canceled",
                 "items": [{"product_id": 80003, "quantity": 10, "oos": 0}]}
     rules = {"rules": [
+        # The dry run (-check) tries the token on one small read-only request.
+        rule("GET", "/stores/?page_size=1", {k: v for k, v in stores.items() if k != "message"}),
         rule("GET", "/stores/?page_size=500", stores),
         rule("POST", "/token/", {"access_token": "demo-token-refreshed-0b5d7e21c9aa4f13"}),
         rule("GET", "/products/?page_size=5000", products),
