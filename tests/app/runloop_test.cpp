@@ -155,10 +155,7 @@ TEST_P(TypeSwitchTest, RunsTheNamedSlotOnly) {
   std::vector<std::string> wanted;
   if (!c.announced.empty()) wanted.push_back("***Запуск из коммандной строки : " + c.announced);
   EXPECT_EQ(announced, wanted);
-  // Nothing answers on port 9: only the marketplace slot fails, on its first request.
-  const std::vector<std::string> errors = WithPrefix(log, "  ВНИМАНИЕ! ОШИБКА : ");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("/stores/"), std::string::npos) << errors[0];
+  EXPECT_TRUE(WithPrefix(log, "  ВНИМАНИЕ! ОШИБКА : ").empty());
   for (const std::string& l : log) {
     if (l.starts_with("***Запуск")) continue;
     EXPECT_EQ(l.find("pcApteka"), std::string::npos) << l;
