@@ -13,10 +13,19 @@ ZV_BUILD_DIR="$root/build" bash "$root/tools/build.sh" -DCMAKE_BUILD_TYPE=Debug 
 
 if [ "${ZV_SANITIZE:-1}" != "0" ]; then
   ZV_BUILD_DIR="$root/build-asan" bash "$root/tools/build.sh" -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_BENCH=OFF
-  # LeakSanitizer's tracer now and then crashes at exit ("Tracer caught signal
-  # 11") while the embedded database engine's threads stop, on a loaded machine;
-  # a test that fails so gets one more run. A real fault fails both.
-  (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$(nproc)" --repeat until-pass:2)
+  # LeakSanitizer's tracer can crash at the exit of a test that passed ("Tracer
+  # caught signal 11") while the embedded database engine's threads stop. When
+  # that is the only fault of the failed tests, they run again without the leak
+  # check; any sanitizer report fails the run.
+  asan="$root/build-asan"
+  if ! (cd "$asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$(nproc)"); then
+    log="$asan/Testing/Temporary/LastTest.log"
+    if grep -qE "detected memory leaks|ERROR: AddressSanitizer|runtime error:|\[  FAILED  \]" "$log" ||
+       ! grep -q "Tracer caught signal" "$log"; then
+      exit 1
+    fi
+    (cd "$asan" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --rerun-failed)
+  fi
 fi
 
 if [ "${ZV_FUZZ:-1}" != "0" ]; then
