@@ -74,15 +74,15 @@ def pick(method, target):
     return None
 
 
-def generate(spec, target):
+def generate(plan, target):
     """A page of a large generated list (products or stock items)."""
     query = parse_qs(urlsplit(target).query)
     page = int(query.get("page", ["1"])[0])
-    size = int(spec.get("page_size", 5000))
-    total = int(spec["total"])
+    size = int(plan.get("page_size", 5000))
+    total = int(plan["total"])
     first = (page - 1) * size
     ids = range(first + 1, min(total, first + size) + 1)
-    if spec["kind"] == "products":
+    if plan["kind"] == "products":
         results = [{"product_id": i, "product_name": "Товар %d таблетки 10 мг №20" % i,
                     "ean": "46%011d" % i, "gtin": "046%011d" % i if i % 3 == 0 else "",
                     "price": 100.5, "price_with_vat": 110.55, "vat_rate": 10, "vat": 10,
@@ -92,7 +92,7 @@ def generate(spec, target):
     else:
         results = [{"product_id": i, "stock_quantity": i % 50 + 1, "base_bonus": 0, "vat": 10,
                     "price_with_vat": 123.45, "potential_price_with_offers_with_vat": 120.1,
-                    "expiration_date": "2027-05-31", "distributor_id": spec.get("distributor_id", 1),
+                    "expiration_date": "2027-05-31", "distributor_id": plan.get("distributor_id", 1),
                     "offer_id": "of%d" % i if i % 4 == 0 else "", "offer_bonus": 1, "offer_quantity": 2,
                     "order_min": 1, "max_plan": 0, "offer_type": "Акция" if i % 4 == 0 else "",
                     "order_rate": 1} for i in ids]
