@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "bench_measure.h"
 #include "common/fileutil.h"
 #include "common/strlist.h"
 #include "exchange/packet.h"
@@ -24,20 +25,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(const std::function<void()>& f) {
-  auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Best of a few runs, to keep out the noise of a shared machine.
-double BestOf(int runs, const std::function<void()>& f) {
-  double best = 1e100;
-  for (int i = 0; i < runs; ++i) best = std::min(best, Seconds(f));
-  return best;
-}
+using zvbench::BestOf;
 
 std::vector<std::vector<zvtest::SheetCell>> PriceRows(int rows) {
   using namespace zvtest;

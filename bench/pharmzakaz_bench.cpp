@@ -14,6 +14,7 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "bench_measure.h"
 #include "common/cmdline.h"
 #include "common/db/connect.h"
 #include "common/logger.h"
@@ -25,28 +26,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-double Seconds(const std::function<void()>& f) {
-  auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-long StatusKb(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  const std::string k = std::string(key) + ":";
-  while (std::getline(f, line))
-    if (line.rfind(k, 0) == 0) return std::strtol(line.c_str() + k.size(), nullptr, 10);
-  return -1;
-}
-
-void ResetPeak() {
-  std::ofstream f("/proc/self/clear_refs");
-  f << "5";
-}
+using zvbench::ResetPeak;
+using zvbench::Seconds;
+using zvbench::StatusKb;
 
 // Fetches every page of a generated list without reading it: the floor.
 double FetchOnly(const zvtest::FakeMarketplace& m, const std::string& first, int pages) {
