@@ -2,27 +2,12 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <stdexcept>
 
 #include "common/text.h"
 #include "transport/curl_basics.h"
 
 namespace zv {
-
-namespace {
-
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && Lower(s.substr(0, prefix.size())) == prefix;
-}
-
-}  // namespace
 
 std::string UrlHost(std::string_view url) {
   size_t p = url.find("://");
@@ -38,7 +23,7 @@ std::string UrlHost(std::string_view url) {
 }
 
 bool IsLoopbackHost(std::string_view host) {
-  std::string h = Lower(host);
+  std::string h = LowerCase(host);
   if (h == "localhost" || h == "::1") return true;
   // 127.0.0.0/8 in dotted form: four decimal parts, the first 127.
   std::vector<std::string> parts = SplitFields(h, '.');
@@ -77,7 +62,7 @@ struct THttpClient::Impl {
     auto* self = static_cast<Impl*>(user);
     size_t bytes = size * n;
     std::string_view line(data, bytes);
-    if (StartsWithNoCase(line, "http/")) {
+    if (StartsText("http/", line)) {
       while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
       size_t sp1 = line.find(' ');
       size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
@@ -104,8 +89,8 @@ std::string THttpClient::FullUrl(std::string_view path) const {
 
 void THttpClient::CheckBaseUrl() const {
   const std::string& url = FSettings.BaseUrl;
-  if (StartsWithNoCase(url, "https://") && !UrlHost(url).empty()) return;
-  if (StartsWithNoCase(url, "http://")) {
+  if (StartsText("https://", url) && !UrlHost(url).empty()) return;
+  if (StartsText("http://", url)) {
     if (IsLoopbackHost(UrlHost(url))) return;
     throw EHttpError("Адрес API без TLS (http://) допускается только для этого компьютера (127.0.0.1, localhost) : " +
                          url,
@@ -116,7 +101,7 @@ void THttpClient::CheckBaseUrl() const {
 
 THttpResponse THttpClient::Execute(const THttpRequest& r) {
   CheckBaseUrl();
-  const bool plain = StartsWithNoCase(FSettings.BaseUrl, "http://");
+  const bool plain = StartsText("http://", FSettings.BaseUrl);
   THttpResponse resp;
   Impl& im = *FImpl;
   CURL* c = im.Curl;
