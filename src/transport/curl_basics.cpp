@@ -7,8 +7,8 @@
 
 namespace zv {
 
-static_assert(CurlUrlMalformat == CURLE_URL_MALFORMAT && CurlLoginDenied == CURLE_LOGIN_DENIED &&
-              CurlWriteError == CURLE_WRITE_ERROR && CurlOperationTimedOut == CURLE_OPERATION_TIMEDOUT);
+static_assert(CurlUrlMalformat == CURLE_URL_MALFORMAT && CurlPartialFile == CURLE_PARTIAL_FILE &&
+              CurlLoginDenied == CURLE_LOGIN_DENIED);
 
 void CurlGlobalInit() {
   static std::once_flag once;

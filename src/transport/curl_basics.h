@@ -21,9 +21,8 @@ CurlSlist MakeCurlSlist(const std::vector<std::string>& items);
 
 // libcurl's text for one of its error codes.
 std::string CurlErrorText(int code);
-inline constexpr int CurlUrlMalformat = 3;      // CURLE_URL_MALFORMAT
-inline constexpr int CurlWriteError = 23;       // CURLE_WRITE_ERROR
-inline constexpr int CurlOperationTimedOut = 28;  // CURLE_OPERATION_TIMEDOUT
-inline constexpr int CurlLoginDenied = 67;      // CURLE_LOGIN_DENIED
+inline constexpr int CurlUrlMalformat = 3;   // CURLE_URL_MALFORMAT
+inline constexpr int CurlPartialFile = 18;   // CURLE_PARTIAL_FILE
+inline constexpr int CurlLoginDenied = 67;   // CURLE_LOGIN_DENIED
 
 }  // namespace zv

@@ -453,9 +453,6 @@ std::string TFtpWinInet::TempNameFor(const std::string& remote) const {
 }
 
 namespace {
-// libcurl's code of a transfer that ended before the announced size.
-constexpr int kPartialFile = 18;  // CURLE_PARTIAL_FILE
-
 void CheckRemoteName(const std::string& name) {
   if (!IsPlainFileName(name))
     throw Exception("Недопустимое имя файла на FTP-сервере : \"" + PrintableName(name) + "\"");
@@ -505,7 +502,7 @@ void TFtpWinInet::GetFile(std::string_view remoteFile, std::string_view localFil
   // on the server stays for the next run.
   if (listedSize && *listedSize != received) {
     out.Discard();
-    throw MakeError("FtpGetFile", kPartialFile,
+    throw MakeError("FtpGetFile", CurlPartialFile,
                     "Получено " + std::to_string(received) + " байт из " + std::to_string(*listedSize));
   }
   // With goDelete the server's copy goes away: ours must be on disk first.
