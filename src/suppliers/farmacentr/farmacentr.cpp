@@ -4,8 +4,8 @@
 
 #include "common/errors.h"
 #include "common/fileutil.h"
-#include "common/logger.h"
 #include "exchange/packet.h"
+#include "exchange/slot_failure.h"
 #include "suppliers/invoices/invoice_common.h"
 
 namespace zv {
@@ -117,9 +117,9 @@ bool ConvertArchive(const std::string& fName, const std::string& workDir, F conv
     convert();
     ok = true;
   } catch (const std::exception& e) {
-    TLogger::LogStr("      файл " + ExtractFileName(fName) + " не обработан : " + e.what());
+    LogDocumentFailure(fName, e.what());
   } catch (...) {
-    TLogger::LogStr("      файл " + ExtractFileName(fName) + " не обработан : Неизвестная ошибка");
+    LogDocumentFailure(fName, "Неизвестная ошибка");
   }
   ClearDir(workDir, true);
   return ok;
