@@ -117,6 +117,22 @@ void SyncDir(const std::string& fileName) {
   if (fd.Valid()) ::fsync(fd.Get());
 }
 
+// Writes `bytes` to the new file open in `fd`, flushes it to the disk, closes
+// it and renames `tmpName` to `target`, then flushes the folder. On failure
+// the temporary file is deleted and the error code returned; 0 on success.
+int WriteAndRename(TFd& fd, const std::string& tmpName, const std::string& target, std::string_view bytes) {
+  int err = 0;
+  if (!WriteAll(fd.Get(), bytes.data(), bytes.size()) || ::fsync(fd.Get()) != 0) err = errno;
+  if (const int closeErr = fd.Close(); err == 0) err = closeErr;
+  if (err == 0 && ::rename(tmpName.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(tmpName.c_str());
+    return err;
+  }
+  SyncDir(target);
+  return 0;
+}
+
 // A new file beside `target` under a name nobody else uses; the descriptor is
 // returned and the name stored in `tmpName`. Returns -1 with errno set.
 int CreateTempBeside(const std::string& target, std::string& tmpName) {
@@ -404,25 +420,21 @@ void WriteFileAtomic(const std::string& fileName, std::string_view bytes) {
   }
   std::string tmpName;
   TFd fd(CreateTempBeside(target, tmpName));
-  if (!fd.Valid())
-    throw Exception(FormatS("Ошибка записи файла \"%s\": %s", {fileName, LastErrorMessage()}));
-  auto fail = [&](int err) {
-    fd.Close();
-    ::unlink(tmpName.c_str());
-    throw Exception(FormatS("Ошибка записи файла \"%s\": %s", {fileName, LastErrorMessage(err)}));
-  };
-  // A replaced file keeps its permissions.
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) ::fchmod(fd.Get(), st.st_mode & 07777);
-  if (!WriteAll(fd.Get(), bytes.data(), bytes.size())) fail(errno);
-  if (::fsync(fd.Get()) != 0) fail(errno);
-  if (fd.Close() != 0) fail(errno);
-  if (::rename(tmpName.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpName.c_str());
-    throw Exception(FormatS("Ошибка записи файла \"%s\": %s", {fileName, LastErrorMessage(err)}));
+  int err = fd.Valid() ? 0 : errno;
+  if (err == 0) {
+    // A replaced file keeps its permissions.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) ::fchmod(fd.Get(), st.st_mode & 07777);
+    err = WriteAndRename(fd, tmpName, target, bytes);
   }
-  SyncDir(target);
+  if (err != 0)
+    throw Exception(FormatS("Ошибка записи файла \"%s\": %s", {fileName, LastErrorMessage(err)}));
+}
+
+int WriteFileThrough(const std::string& tmpName, const std::string& fileName, std::string_view bytes) {
+  TFd fd(::open(tmpName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.Valid()) return errno;
+  return WriteAndRename(fd, tmpName, fileName, bytes);
 }
 
 void FlushFolderOf(const std::string& fileName) { SyncDir(fileName); }

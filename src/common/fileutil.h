@@ -60,6 +60,11 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext);
 // rename); both raise zv::Exception with the system's text.
 std::string ReadFileBytes(const std::string& fileName);
 void WriteFileAtomic(const std::string& fileName, std::string_view bytes);
+// The same under a temporary name the caller chooses (one the tidying of its
+// folder knows): written, flushed, renamed to `fileName`, the folder flushed.
+// On failure the temporary file is deleted and the error code returned (for
+// LastErrorMessage); 0 on success.
+int WriteFileThrough(const std::string& tmpName, const std::string& fileName, std::string_view bytes);
 // Flushes the folder of `fileName` to the disk, so that a rename into it is
 // kept across a power cut before anything that relies on it happens.
 void FlushFolderOf(const std::string& fileName);
