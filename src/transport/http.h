@@ -69,7 +69,8 @@ public:
   const THttpSettings& Settings() const { return FSettings; }
   THttpSettings& Settings() { return FSettings; }
 
-  // The full address of a path ("" when the base address is not usable).
+  // The full address of a path: the base address without its trailing "/",
+  // then the path, joined by one "/".
   std::string FullUrl(std::string_view path) const;
   // Raises EHttpError (BadAddress) when the base address is not https:// or
   // http:// to a loopback host.
