@@ -6,6 +6,7 @@
 #include "common/logger.h"
 #include "common/text.h"
 #include "exchange/packet.h"
+#include "exchange/slot_failure.h"
 #include "suppliers/pharmzakaz/pharmzakaz.h"
 #include "suppliers/pharmzakaz/pz_api.h"
 #include "suppliers/pharmzakaz/pz_json.h"
@@ -58,7 +59,7 @@ bool TdmPharmZakaz::SaveOrder(const std::string& fName) {
   try {
     result = PostOrder();
   } catch (const std::exception& e) {
-    TLogger::LogStr("      файл " + fName + " не обработан : " + e.what());
+    LogDocumentFailure(fName, e.what());
   }
   if (FParams.doOtkaz && !FOtkaz.empty()) {
     TLogger::LogStrTime("   Конвертация отказов");
