@@ -161,11 +161,18 @@ std::string InetErrorText(std::string_view text) {
   return std::string(text);
 }
 
-std::string NormalFtpDir(std::string_view value) {
+namespace {
+// Trimmed, "\" turned into "/", one trailing "/" dropped (a lone "/" kept).
+std::string CleanFtpDir(std::string_view value) {
   std::string s = ReplaceAll(Trim(value), "\\", "/");
-  if (s.empty() || s == "/") return s;
-  if (s.back() == '/') s.pop_back();
-  if (s.empty() || s[0] != '/') s.insert(s.begin(), '/');
+  if (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+}  // namespace
+
+std::string NormalFtpDir(std::string_view value) {
+  std::string s = CleanFtpDir(value);
+  if (!s.empty() && s[0] != '/') s.insert(s.begin(), '/');
   return s;
 }
 
@@ -246,11 +253,7 @@ void TFtpWinInet::SetHost(std::string_view value) {
 
 void TFtpWinInet::SetFtpDir(std::string_view v) { FFtpDir = NormalFtpDir(v); }
 
-void TFtpWinInet::SetFtpDirFromLogin(std::string_view v) {
-  std::string s = ReplaceAll(Trim(v), "\\", "/");
-  if (s.size() > 1 && s.back() == '/') s.pop_back();
-  FFtpDir = std::move(s);
-}
+void TFtpWinInet::SetFtpDirFromLogin(std::string_view v) { FFtpDir = CleanFtpDir(v); }
 
 void TFtpWinInet::SetLocalDir(std::string_view v) { FLocalDir = AddStrEnd(v, "/"); }
 
