@@ -12,6 +12,7 @@
 #include "common/logger.h"
 #include "common/text.h"
 #include "exchange/packet.h"
+#include "suppliers/invoices/invoice_common.h"
 #include "suppliers/pharmzakaz/pz_api.h"
 #include "suppliers/pharmzakaz/pz_json.h"
 
@@ -38,7 +39,7 @@ constexpr const char* kStatusNames[] = {
 // Lengths of the catalogue's text columns (the procedure takes no more).
 constexpr size_t kNameLen = 120, kVendorLen = 60, kCountryLen = 40, kEanLen = 13, kGtinLen = 14;
 
-std::string Cut(const std::string& s, size_t chars) { return pz::CutChars(s, chars); }
+using invoices::LeftChars;
 
 // An expiry date "yyyy-mm-dd"; an empty one gives no date.
 std::optional<TDateTime> ParseExpiry(const std::string& s) {
@@ -60,7 +61,7 @@ std::optional<TDateTime> ParseExpiry(const std::string& s) {
       if (*d <= maxDay) return EncodeDate(*y, *m, *d);
     }
   }
-  throw Exception("Неверный срок годности \"" + Cut(s, 40) + "\" (ожидается гггг-мм-дд)");
+  throw Exception("Неверный срок годности \"" + LeftChars(s, 40) + "\" (ожидается гггг-мм-дд)");
 }
 
 // Whether a code point may stand in an element name of a packet: Latin
@@ -235,8 +236,13 @@ bool TdmPharmZakaz::LoadDic(const std::string&, const std::string&) {
           if (total == 0) throw Exception("Нет доступны товаров");
         }
         for (const pz::TProductItem& p : doc.results) {
-          TPzProduct row{p.product_id, Cut(p.product_name, kNameLen), Cut(p.ean, kEanLen), p.vat_rate,
-                         Cut(p.gtin, kGtinLen), Cut(p.manufacturer, kVendorLen), Cut(p.country, kCountryLen)};
+          TPzProduct row{p.product_id,
+                         LeftChars(p.product_name, kNameLen),
+                         LeftChars(p.ean, kEanLen),
+                         p.vat_rate,
+                         LeftChars(p.gtin, kGtinLen),
+                         LeftChars(p.manufacturer, kVendorLen),
+                         LeftChars(p.country, kCountryLen)};
           const std::string scode = std::to_string(p.product_id);
           FProductIndex[row.PRODUCT_ID] = FProducts.size();
           FProducts.push_back(std::move(row));

@@ -7,6 +7,7 @@
 #include "common/errors.h"
 #include "common/logger.h"
 #include "common/text.h"
+#include "suppliers/invoices/invoice_common.h"
 #include "suppliers/pharmzakaz/pz_json.h"
 
 namespace zv::pz {
@@ -49,17 +50,6 @@ Exception StatusError(const THttpResponse& r, const std::string& path) {
 
 }  // namespace
 
-std::string CutChars(std::string_view s, size_t chars) {
-  size_t i = 0, n = 0;
-  while (i < s.size() && n < chars) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    i = std::min(s.size(), i + len);
-    ++n;
-  }
-  return std::string(s.substr(0, i));
-}
-
 TPzApi::TPzApi(std::string& token, bool debug) : FToken(token), FDebug(debug) {
   THttpSettings& s = FClient.Settings();
   s.UserAgent = kUserAgent;
@@ -69,8 +59,10 @@ TPzApi::TPzApi(std::string& token, bool debug) : FToken(token), FDebug(debug) {
 }
 
 std::string TPzApi::MaskToken(std::string_view token) {
-  // A short token would be shown almost whole: then nothing of it is shown.
-  return (token.size() >= 8 ? CutChars(token, 4) : std::string()) + "…";
+  // A short token would be shown almost whole, and one that is no UTF-8 text
+  // has no characters to count: then nothing of it is shown.
+  const bool showHead = token.size() >= 8 && IsValidUtf8(token);
+  return (showHead ? invoices::LeftChars(token, 4) : std::string()) + "…";
 }
 
 void TPzApi::AddSecret(const std::string& token) {
@@ -155,8 +147,8 @@ std::string TPzApi::SendRequest(const std::string& path, TPzRequest& req) {
     TLogger::LogStrTime("RESP: " + Mask(resp.Body));
   } else {
     size_t longest = FSecrets.empty() ? 0 : FSecrets.front().size();
-    std::string head = CutChars(resp.Body, kRespLogChars + longest);
-    TLogger::LogStrTime("RESP: " + CutChars(Mask(head), kRespLogChars));
+    std::string head = invoices::LeftChars(resp.Body, kRespLogChars + longest);
+    TLogger::LogStrTime("RESP: " + invoices::LeftChars(Mask(head), kRespLogChars));
   }
   return std::move(resp.Body);
 }

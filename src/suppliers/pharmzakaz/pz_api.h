@@ -69,7 +69,4 @@ private:
   std::vector<std::string> FSecrets;
 };
 
-// Cuts a UTF-8 text to its first `chars` characters.
-std::string CutChars(std::string_view s, size_t chars);
-
 }  // namespace zv::pz
