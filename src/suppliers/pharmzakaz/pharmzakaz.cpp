@@ -54,11 +54,11 @@ std::optional<TDateTime> ParseExpiry(const std::string& s) {
   };
   if (s.size() == 10 && s[4] == '-' && s[7] == '-') {
     auto y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
-    if (y && m && d && *y >= 1 && *m >= 1 && *m <= 12 && *d >= 1) {
-      static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-      bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
-      int maxDay = kDays[*m - 1] + (*m == 2 && leap ? 1 : 0);
-      if (*d <= maxDay) return EncodeDate(*y, *m, *d);
+    if (y && m && d) {
+      try {
+        return EncodeDate(*y, *m, *d);  // refuses a day the calendar does not have
+      } catch (const Exception&) {
+      }
     }
   }
   throw Exception("Неверный срок годности \"" + LeftChars(s, 40) + "\" (ожидается гггг-мм-дд)");
