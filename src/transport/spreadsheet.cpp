@@ -21,6 +21,7 @@
 #include "common/fileutil.h"
 #include "common/formats.h"
 #include "common/text.h"
+#include "transport/ftp_session.h"
 
 extern char** environ;
 
@@ -44,22 +45,6 @@ std::string FindProgram(const std::string& program) {
   for (const std::string& dir : SplitNonEmpty(path ? path : "/usr/bin:/bin", ':'))
     if (runnable(NormalDir(dir) + program)) return NormalDir(dir) + program;
   return {};
-}
-
-// A file URL of an absolute path, every byte outside the unreserved set escaped.
-std::string FileUrl(const std::string& path) {
-  static const char* const kHex = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    }
-  }
-  return url;
 }
 
 // A private folder of one conversion (profile and output), removed with
@@ -260,7 +245,9 @@ void TSpreadsheet::Load() {
   // Cells as shown, UTF-8, separated by commas, the one sheet asked for.
   const std::string filter = "csv:Text - txt - csv (StarCalc):44,34,76,1,,1049,false,true,true,false,false," +
                              IntToStr(FSheetNum + 1);
-  pid_t pid = StartOffice({program, "-env:UserInstallation=" + FileUrl(dir.Path() + "profile"), "--headless",
+  // The profile folder as a file URL, percent-encoded as URL paths are for FTP.
+  const std::string profileUrl = "file://" + FtpUrlEncode(dir.Path() + "profile", true);
+  pid_t pid = StartOffice({program, "-env:UserInstallation=" + profileUrl, "--headless",
                            "--invisible", "--nologo", "--norestore", "--nodefault", "--nolockcheck",
                            "--convert-to", filter, "--outdir", outDir, source},
                           dir.Path() + "office.log");
