@@ -348,7 +348,8 @@ void OpenOfficeToDataSet(TSpreadsheet& Sheet, TSheetTable& DS, int StartRow, int
                       " содержит пустое значение");
     int count = 0;
     while (!Sheet.CellText(StartRow + count, StopEmptyCol).empty()) ++count;
-    for (int i = 0; !Sheet.CellText(r, StopEmptyCol).empty(); r = StartRow + ++i) {
+    for (int i = 0; i < count; ++i) {
+      r = StartRow + i;
       DS.Append();
       pending = true;
       for (int f = 0; f < DS.FieldCount(); ++f) {
