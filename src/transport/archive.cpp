@@ -380,7 +380,6 @@ bool TRAR::Extract(const std::string& Path, bool RestoreFolder, const std::vecto
   if (FFileName.empty()) return Fail("Архив не открыт");
   try {
     ForceDirEx(Path);
-    if (!DirectoryExists(Path)) throw Exception("Не удалось создать каталог " + Path);
     TUtf8Names names;
     TArchiveReader reader(FFileName, TArchiveKind::Rar);
     std::function<bool(const std::string&)> wanted;
