@@ -6,9 +6,9 @@
 #include "common/dbf.h"
 #include "common/errors.h"
 #include "common/fileutil.h"
-#include "common/logger.h"
 #include "common/text.h"
 #include "exchange/packet.h"
+#include "exchange/slot_failure.h"
 #include "suppliers/invoices/invoice_common.h"
 
 namespace zv {
@@ -195,7 +195,7 @@ bool Logged(const std::string& fName, F work) {
   } catch (...) {
     error = "Неизвестная ошибка";
   }
-  TLogger::LogStr("      файл " + ExtractFileName(fName) + " не обработан : " + error);
+  LogDocumentFailure(fName, error);
   return false;
 }
 
