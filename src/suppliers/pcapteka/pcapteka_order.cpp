@@ -30,13 +30,10 @@ double PacketNumber(const std::string& text) {
 }
 
 // A word of the packet's name that may become part of a file name in the
-// working folder: not empty, not "." or "..", nothing that names a folder.
+// working folder: not empty, not "." or "..", nothing that names a folder
+// (ValidFileName drops control characters too).
 bool PlainNamePart(const std::string& word) {
-  if (word.empty() || word == "." || word == "..") return false;
-  if (ValidFileName(word) != word) return false;
-  for (char c : word)
-    if (static_cast<unsigned char>(c) < ' ') return false;
-  return true;
+  return !word.empty() && word != "." && word != ".." && ValidFileName(word) == word;
 }
 
 }  // namespace
