@@ -125,12 +125,8 @@ std::string OrderNumber(std::string_view comment) {
 
 // The number becomes part of a file name and a field of a comma-separated line.
 bool UsableInFile(const std::string& order) {
-  if (order == "." || order == "..") return false;
-  for (unsigned char c : order)
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ',' || c == ':' || c == '*' || c == '?' ||
-        c == '"' || c == '<' || c == '>' || c == '|')
-      return false;
-  return true;
+  return order != "." && order != ".." && ValidFileName(order) == order &&
+         order.find_first_of(",\x7F") == std::string::npos;
 }
 
 }  // namespace
