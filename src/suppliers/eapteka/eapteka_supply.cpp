@@ -71,13 +71,6 @@ constexpr size_t kSgtinLength = 27;
 
 std::string Cut(std::string s, size_t n) { return n == 0 ? s : LeftChars(s, n); }
 
-size_t CharCount(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 // Opens a marketplace table: DOS text unless it is a Visual FoxPro table.
 void OpenTable(TDbfTable& t, const std::string& fName) {
   t.Open(fName, TDbfCodePage::Oem866);
@@ -97,7 +90,7 @@ TTags ReadTags(TDbfTable& t) {
   for (t.First(); !t.Eof(); t.Next()) {
     std::string code = sgtin.AsString();
     // Serial codes of another length are no pack codes: left out.
-    if (CharCount(code) != kSgtinLength) continue;
+    if (Utf8ToU32(code).size() != kSgtinLength) continue;
     std::string full = ReplaceAll(ReplaceAll(qr.AsString(), "{", "["), "}", "]");
     tags[uid.AsString()].emplace_back(std::move(code), std::move(full));
   }
