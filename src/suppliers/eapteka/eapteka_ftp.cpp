@@ -158,7 +158,7 @@ void TdmeApteka::UploadDataTls() {
     for (int i = 0; i < sup.Count(); ++i) {
       const std::string dir = NormalDir(FParams.TmpDir + sup.Name(i) + "/" + FParams.StatusDir);
       for (const std::string& name : SortedFiles(dir, mask))
-        if (!(StartsText("$$$", name) && SameText(ExtractFileExt(name), ".tmp"))) items.push_back({dir, name});
+        if (!MatchesMask(name, "$$$*.tmp")) items.push_back({dir, name});
     }
     iCount = static_cast<int>(items.size());
     if (items.empty()) TLogger::LogStrTime("   Нет файлов для выгрузки");
