@@ -120,6 +120,11 @@ private:
     Line("  " + subject + " : " + (error.empty() ? std::string("ОК") : error));
   }
   void Warn(const std::string& text) { Line("  ВНИМАНИЕ! " + text); }
+  // The closing line; the exit code: 0 when every check passed.
+  int Finish() {
+    Line("Проверка завершена : проверок " + IntToStr(FCount) + ", ошибок " + IntToStr(FFailed));
+    return FFailed == 0 ? 0 : 1;
+  }
   // One check: "ОК" when `f` returns, its message when it raises.
   bool Check(const std::string& subject, const std::function<void()>& f) {
     std::string error;
@@ -169,8 +174,7 @@ int TChecker::Run() {
   if (!Check("Конфигурация " + config, [&] {
         if (!FileExists(config)) throw Exception("Не найден файл " + config);
       })) {
-    Line("Проверка завершена : проверок " + IntToStr(FCount) + ", ошибок " + IntToStr(FFailed));
-    return 1;
+    return Finish();
   }
   {
     TIniFile ini(tivDb);
@@ -187,8 +191,7 @@ int TChecker::Run() {
   dm.SetDryRun(true);
   if (!Check("База данных", [] { dmConnect->OpenDB(); }) ||
       !Check("Чтение конфигурации", [&] { dm.ReadConfiguration(); })) {
-    Line("Проверка завершена : проверок " + IntToStr(FCount) + ", ошибок " + IntToStr(FFailed));
-    return 1;
+    return Finish();
   }
   Check("Рабочий каталог " + TdmZavelix::BaseWorkDir(), [] { RequireCreatableDir(TdmZavelix::BaseWorkDir()); });
 
@@ -210,8 +213,7 @@ int TChecker::Run() {
       Result(p.Name, "слот не включён (нет ВКЛ=ДА)");
   }
   if (!found) Result("Слот " + only, "нет такого слота");
-  Line("Проверка завершена : проверок " + IntToStr(FCount) + ", ошибок " + IntToStr(FFailed));
-  return FFailed == 0 ? 0 : 1;
+  return Finish();
 }
 
 void TChecker::CheckSlot(const TeSysParams& p) {
