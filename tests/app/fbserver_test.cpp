@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/app_test_util.h"
 #include "common/text.h"
 #include "support/e2e_setup.h"
 #include "support/fbserver.h"
@@ -19,20 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+using apptest::Has;
+using apptest::Joined;
 
 constexpr const char* kSysdbaPassword = "Fb-Srv-Pw-4417";
 constexpr int kInvoices = 12;
 // The server's answer to credentials it does not know.
 constexpr const char* kLoginRefused =
     "Your user name and password are not defined. Ask your database administrator to set up a Firebird login.";
-
-bool Has(const Lines& log, const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); }
-
-std::string Joined(const Lines& log) {
-  std::string s;
-  for (const auto& l : log) s += l + "\n";
-  return s;
-}
 
 // A Ural invoice with its own number, in Windows-1251.
 std::string UralInvoice(const std::string& number) {
@@ -102,27 +97,22 @@ private:
   E2eInstall FInst;
 };
 
-class FbServerTest : public ::testing::Test {
+class FbServerTest : public E2eSuite<> {
 protected:
   static void SetUpTestSuite() {
-    db = new TestDb();
-    db->AddOrganization(12, 3, true);  // pharmacy code 000120003
-    db->Disconnect();
+    E2eSuite::SetUpTestSuite();
     server = new FbServer(kSysdbaPassword);
   }
   static void TearDownTestSuite() {
     delete server;
     server = nullptr;
-    delete db;
-    db = nullptr;
+    E2eSuite::TearDownTestSuite();
   }
   void SetUp() override { server->Start(); }
 
-  static TestDb* db;
   static FbServer* server;
 };
 
-TestDb* FbServerTest::db = nullptr;
 FbServer* FbServerTest::server = nullptr;
 
 TEST_F(FbServerTest, ConfigurationAndSlotRunThroughTheServer) {

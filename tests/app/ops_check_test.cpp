@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+using apptest::Has;
 using apptest::Put;
 using apptest::SplitLf;
 
@@ -47,19 +48,8 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   return out;
 }
 
-class OpsCheckTest : public ::testing::Test {
+class OpsCheckTest : public E2eSuite<> {
 public:
-  static void SetUpTestSuite() {
-    db = new TestDb();
-    db->AddOrganization(12, 3, true);
-    db->Disconnect();
-  }
-  static void TearDownTestSuite() {
-    delete db;
-    db = nullptr;
-  }
-  static TestDb* db;
-
   // A working installation: Ural from a folder, PharmCmnd over FTP with a
   // stored password, eApteka over FTP with TLS only (its certificate given
   // as CA file), Uniko from a folder without kind folders.
@@ -143,12 +133,6 @@ public:
   std::unique_ptr<FakeMarketplace> market;
   int folderBox = 0, ftpBox = 0;
 };
-
-TestDb* OpsCheckTest::db = nullptr;
-
-bool Has(const Lines& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 TEST_F(OpsCheckTest, WorkingInstallationPassesEveryCheckAndChangesNothing) {
   SetUpInstall();

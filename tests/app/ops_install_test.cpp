@@ -114,22 +114,9 @@ void ExpectDependenciesDeclared(const std::string& exe, const std::string& depen
   EXPECT_GE(needed, 5);
 }
 
-class OpsPackageTest : public ::testing::Test {
-public:
-  static void SetUpTestSuite() {
-    db = new TestDb();
-    db->AddOrganization(12, 3, true);
-    // Children started while the fixture holds the database would keep it locked.
-    db->Disconnect();
-  }
-  static void TearDownTestSuite() {
-    delete db;
-    db = nullptr;
-  }
-  static TestDb* db;
-};
-
-TestDb* OpsPackageTest::db = nullptr;
+// The suite's database is closed for the program: children started while
+// the fixture holds it would keep it locked.
+class OpsPackageTest : public E2eSuite<> {};
 
 TEST_F(OpsPackageTest, DebianPackageInstallsAWorkingProgram) {
   TempDir tmp;

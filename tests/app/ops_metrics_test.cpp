@@ -56,19 +56,8 @@ print(json.dumps(out))
   return samples;
 }
 
-class OpsMetricsTest : public ::testing::Test {
+class OpsMetricsTest : public E2eSuite<> {
 protected:
-  static void SetUpTestSuite() {
-    db = new TestDb();
-    db->AddOrganization(12, 3, true);
-    db->Disconnect();
-  }
-  static void TearDownTestSuite() {
-    delete db;
-    db = nullptr;
-  }
-  static TestDb* db;
-
   std::string LogDir() const { return inst.AppData() + "TIV/" + inst.Name() + "/Log/"; }
   // The lines of runs.jsonl, parsed.
   std::vector<json> Runs() const {
@@ -83,8 +72,6 @@ protected:
 
   E2eInstall inst{*db};
 };
-
-TestDb* OpsMetricsTest::db = nullptr;
 
 const json& SlotOf(const json& run, const std::string& name) {
   for (const json& s : run["slots"])

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_test_util.h"
 #include "app/selfupdate.h"
 #include "common/errors.h"
 #include "common/fileutil.h"
@@ -24,6 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+using apptest::Has;
+using apptest::Joined;
 
 // The version marker as the build embeds it (kept in two pieces so that this
 // test program does not carry one of its own).
@@ -59,30 +62,16 @@ std::string ExeWithVersion(const std::string& version) {
   return bytes;
 }
 
-bool Has(const Lines& log, const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); }
-
 size_t Count(const Lines& log, const std::regex& re) {
   return static_cast<size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return std::regex_match(l, re); }));
 }
 
-std::string Joined(const Lines& log) {
-  std::string s;
-  for (const auto& l : log) s += l + "\n";
-  return s;
-}
-
-class SelfUpdateTest : public ::testing::Test {
+class SelfUpdateTest : public E2eSuite<> {
 protected:
   static void SetUpTestSuite() {
-    db = new TestDb();
-    db->AddOrganization(12, 3, true);
-    db->Disconnect();
+    E2eSuite::SetUpTestSuite();
     running = zv::GetFileVersion(ZV_EXE);
     higher = Bumped(running, +1);
-  }
-  static void TearDownTestSuite() {
-    delete db;
-    db = nullptr;
   }
 
   SelfUpdateTest() {
@@ -123,14 +112,12 @@ protected:
     EXPECT_FALSE(fs::exists(Beside(".old")));
   }
 
-  static TestDb* db;
   static std::string running;
   static std::string higher;
   E2eInstall inst{*db};
   std::string original;
 };
 
-TestDb* SelfUpdateTest::db = nullptr;
 std::string SelfUpdateTest::running;
 std::string SelfUpdateTest::higher;
 
