@@ -1,5 +1,6 @@
 #pragma once
 // Small builders shared by the tests of the configuration and the run loop.
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,6 +60,18 @@ inline std::vector<std::string> SplitLf(const std::string& text) {
     start = end + 1;
   }
   return out;
+}
+
+// Whether one of the lines is exactly `line`.
+inline bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The lines joined with "\n" after each, for a failure message.
+inline std::string Joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
 }
 
 // Writes a file, making its folders first.

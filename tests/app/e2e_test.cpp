@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <pugixml.hpp>
 
+#include "app/app_test_util.h"
 #include "common/dbf.h"
 #include "common/formats.h"
 #include "common/text.h"
@@ -20,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+using apptest::Has;
+using apptest::Joined;
 
 // "ftpuser1" as the back office stores FTP passwords, under the key of E2eInstall.
 constexpr const char* kStoredFtpPass = "#!#tEGW5CVpwovSNeaRVgywug==";
@@ -49,19 +52,11 @@ std::string OrderPacket(const std::string& orderId) {
                  "</PACKET>"});
 }
 
-bool Has(const Lines& log, const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); }
-
 // The first log line that begins with `prefix` ("" when none).
 std::string LineStarting(const Lines& log, const std::string& prefix) {
   for (const auto& l : log)
     if (l.rfind(prefix, 0) == 0) return l;
   return "";
-}
-
-std::string Joined(const Lines& log) {
-  std::string s;
-  for (const auto& l : log) s += l + "\n";
-  return s;
 }
 
 // Today's date as the program writes it; a run across midnight may write the next one.
