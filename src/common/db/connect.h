@@ -50,6 +50,19 @@ private:
 // The process-wide instance; created and freed by the main data module.
 extern TdmConnect* dmConnect;
 
+// Keeps the write transaction through failing statements while it lives: the
+// rows written before a rejected one stay, to be committed with the rest.
+class TKeepTransactionOnError {
+public:
+  TKeepTransactionOnError() : FOld(dmConnect->RollbackOnError()) { dmConnect->SetRollbackOnError(false); }
+  ~TKeepTransactionOnError() { dmConnect->SetRollbackOnError(FOld); }
+  TKeepTransactionOnError(const TKeepTransactionOnError&) = delete;
+  TKeepTransactionOnError& operator=(const TKeepTransactionOnError&) = delete;
+
+private:
+  bool FOld;
+};
+
 // Full path of "TivDB.ini" beside the running executable.
 std::string TivDbIniFile();
 

@@ -101,19 +101,6 @@ from DSTATUS
 group by SCOMMENT
 )";
 
-// Keeps the write transaction through a failing statement: the rows loaded
-// before it stay and are committed with the rest.
-class TKeepTransactionOnError {
-public:
-  TKeepTransactionOnError() : FOld(dmConnect->RollbackOnError()) { dmConnect->SetRollbackOnError(false); }
-  ~TKeepTransactionOnError() { dmConnect->SetRollbackOnError(FOld); }
-  TKeepTransactionOnError(const TKeepTransactionOnError&) = delete;
-  TKeepTransactionOnError& operator=(const TKeepTransactionOnError&) = delete;
-
-private:
-  bool FOld;
-};
-
 // The order number in a comment the invoice conversion wrote: the fourth of
 // five "#"-separated parts, else the first; empty when there is none.
 std::string OrderNumber(std::string_view comment) {

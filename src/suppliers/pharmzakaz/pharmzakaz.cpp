@@ -199,18 +199,6 @@ void TdmPharmZakaz::doPrepare() {
 
 // --- Catalogue ------------------------------------------------------------------------------------------
 
-namespace {
-// Errors of single procedure calls must not undo the calls before them.
-class TKeepWriteOnError {
-public:
-  TKeepWriteOnError() : FWas(dmConnect->RollbackOnError()) { dmConnect->SetRollbackOnError(false); }
-  ~TKeepWriteOnError() { dmConnect->SetRollbackOnError(FWas); }
-
-private:
-  bool FWas;
-};
-}  // namespace
-
 bool TdmPharmZakaz::LoadDic(const std::string&, const std::string&) {
   if (!FParams.isOffice) return false;
   TIBCQueryEx spLoad(&dmConnect->Connect, &dmConnect->trWrite, "spLoad",
@@ -227,7 +215,7 @@ bool TdmPharmZakaz::LoadDic(const std::string&, const std::string&) {
     int64_t total = 0, added = 0, linked = 0, errors = 0;
     std::string errList;
     {
-      TKeepWriteOnError keep;
+      TKeepTransactionOnError keep;  // a rejected call must not undo the calls before it
       FApi->SetDefParams(FApi->reqGet);
       FApi->Pages(kProductsPath, FApi->reqGet, [&](int page, const std::string& text) {
         pz::TProductS doc = pz::ParseDoc<pz::TProductS>(text, kProductsPath);
