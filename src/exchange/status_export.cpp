@@ -25,4 +25,14 @@ TStatusExportStart StartStatusExport(const std::string& supplDir, const TeSysPar
   return s;
 }
 
+void LogStatusRowError(const std::string& docId, const std::string& reason) {
+  TLogger::LogStrTime("   Ошибка : Документ ИД :" + docId + " :" + reason);
+}
+
+void LogStatusExportEnd(int rows, int errors) {
+  if (rows == 0) return;
+  TLogger::LogStrTime("   Подготовлено файлов статусов документов : " + IntToStr(rows - errors));
+  TLogger::LogStrTime("   Ошибок : " + IntToStr(errors));
+}
+
 }  // namespace zv

@@ -28,4 +28,10 @@ struct TStatusExportStart {
 // the start of the export.
 TStatusExportStart StartStatusExport(const std::string& supplDir, const TeSysParams& p);
 
+// Logs a status row whose file could not be made.
+void LogStatusRowError(const std::string& docId, const std::string& reason);
+
+// Logs the files made and the errors, when the query gave any rows.
+void LogStatusExportEnd(int rows, int errors);
+
 }  // namespace zv

@@ -234,16 +234,13 @@ bool TdmeApteka::PrepareDocStatus(const std::string& SupplDir) {
       TLogger::LogStr(order + " : " + FormatDateTime("dd.mm.yyyy", sdate) + " = " + status);
     } catch (const std::exception& e) {
       ++errors;
-      TLogger::LogStrTime("   Ошибка : Документ ИД :" + docId + " :" + e.what());
+      LogStatusRowError(docId, e.what());
       // Not past this change: the next run writes it again.
       const TDateTime before = IncSecond(StrToDateTime(FormatDateTime("dd.mm.yyyy hh:nn:ss", sdate)), -1);
       if (before < newLastDt) newLastDt = before;
     }
   }
-  if (rows > 0) {
-    TLogger::LogStrTime("   Подготовлено файлов статусов документов : " + IntToStr(rows - errors));
-    TLogger::LogStrTime("   Ошибок : " + IntToStr(errors));
-  }
+  LogStatusExportEnd(rows, errors);
   FParams.StatusLastDT->SetValue(key, DateTimeToStr(newLastDt));
   return errors < rows;
 }

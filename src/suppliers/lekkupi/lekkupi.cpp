@@ -167,12 +167,11 @@ bool TdmLekKupi::PrepareDocStatus(const std::string& SupplDir) {
       PublishWorkFile(statusDir, name, Utf8ToCp1251(line + "\r\n"));
     } catch (const std::exception& e) {
       ++errors;
-      TLogger::LogStrTime("   Ошибка : Документ ИД :" + docId + " :" + e.what());
+      LogStatusRowError(docId, e.what());
     }
   }
+  LogStatusExportEnd(rows, errors);
   if (rows > 0) {
-    TLogger::LogStrTime("   Подготовлено файлов статусов документов : " + IntToStr(rows - errors));
-    TLogger::LogStrTime("   Ошибок : " + IntToStr(errors));
     TLogger::LogStrTime("   Статус 1 : " + IntToStr(byStatus[1]) + ", Статус 2 : " + IntToStr(byStatus[2]) +
                         ", Статус 3 : " + IntToStr(byStatus[3]));
   }
