@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "support/log_text.h"
 #include "support/tempdir.h"
 #include "support/testdb.h"
 
@@ -62,17 +63,8 @@ inline std::vector<std::string> SplitLf(const std::string& text) {
   return out;
 }
 
-// Whether one of the lines is exactly `line`.
-inline bool Has(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-// The lines joined with "\n" after each, for a failure message.
-inline std::string Joined(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const std::string& l : lines) s += l + "\n";
-  return s;
-}
+using zvtest::Has;
+using zvtest::Joined;
 
 // Writes a file, making its folders first.
 inline void Put(const std::string& path, std::string_view bytes) {

@@ -9,6 +9,7 @@
 #include "eapteka_fixture.h"
 #include "support/e2e_setup.h"
 #include "support/ftpserver.h"
+#include "support/log_text.h"
 #include "support/tempdir.h"
 #include "support/testdb.h"
 
@@ -17,12 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
-
-bool Has(const Lines& log, const std::string& line) {
-  for (const auto& l : log)
-    if (l == line) return true;
-  return false;
-}
 
 class EAptekaE2eTest : public E2eSuite<> {};
 

@@ -16,6 +16,7 @@
 #include "support/dbf_python.h"
 #include "support/e2e_setup.h"
 #include "support/ftpserver.h"
+#include "support/log_text.h"
 #include "support/testdb.h"
 
 namespace zvtest {
@@ -52,13 +53,6 @@ Lines FilesNamed(const std::vector<std::string>& roots, const std::function<bool
   return out;
 }
 
-bool Has(const Lines& log, const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); }
-
-std::string Joined(const Lines& log) {
-  std::string s;
-  for (const auto& l : log) s += l + "\n";
-  return s;
-}
 
 // The parameter: the slot's source is an FTP server (true) or a folder.
 class PCAptekaE2eTest : public E2eSuite<::testing::TestWithParam<bool>> {

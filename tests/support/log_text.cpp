@@ -1,5 +1,6 @@
 #include "support/log_text.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace zvtest {
@@ -16,6 +17,16 @@ std::vector<std::string> LogLinesWithoutStamps(const std::string& text) {
     i = end + 1;
   }
   return lines;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
 }
 
 }  // namespace zvtest
