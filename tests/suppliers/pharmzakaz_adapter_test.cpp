@@ -453,11 +453,14 @@ TEST_F(PzAdapterTest, OrdersAnswersAndRefusals) {
     EXPECT_EQ(Post(*a, c.Packet), c.Result);
     auto posts = Posts();
     EXPECT_EQ(posts.size(), c.PostCount);
-    if (!posts.empty() && c.Packet == ok)
+    if (!posts.empty() && c.Packet == ok) {
       EXPECT_EQ(posts[0]["body"], R"({"store_id":9012,"distributor_id":501,"app_name":"taviron","items":[)"
                                   R"({"product_id":1001,"offer_id":null,"quantity":5},)"
                                   R"({"product_id":1002,"offer_id":"of7","quantity":1}]})");
-    if (posts.size() == 2) EXPECT_EQ(Bearer(posts[1]), "Bearer " + kNewToken);
+    }
+    if (posts.size() == 2) {
+      EXPECT_EQ(Bearer(posts[1]), "Bearer " + kNewToken);
+    }
     auto nsp = InFiles(".NSP");
     if (c.Refused.empty()) {
       EXPECT_TRUE(nsp.empty());
@@ -545,7 +548,9 @@ TEST_F(PzAdapterTest, PlacedOrdersAndAutoOrdersAreFollowed) {
     EXPECT_EQ(list.Count(), c.Kept ? 1 : 0);
     auto nsp = InFiles(".NSP");
     ASSERT_EQ(nsp.size(), c.Refused.empty() ? 0u : 1u);
-    if (!nsp.empty()) EXPECT_EQ(RefusalRows(nsp[0]), c.Refused);
+    if (!nsp.empty()) {
+      EXPECT_EQ(RefusalRows(nsp[0]), c.Refused);
+    }
   }
 }
 
