@@ -25,6 +25,13 @@ bool TdmExchangeBase::PreparaOutData() {
     result = true;
   }
   if (P.doStatus) {
+    // Only sub-folders of the working folder are sent: status files written
+    // beside them would never leave, while the export date moves on.
+    if (Trim(P.StatusDir).empty()) {
+      TLogger::LogStrTime("   Ошибка : Не указан каталог статусов в разделе " + P.Name +
+                          "_Каталоги. Статусы документов не выгружены");
+      return result;
+    }
     const TStringList& sup = *P.Suppliers;
     for (int i = 0; i < sup.Count(); ++i) result = PrepareDocStatus(P.TmpDir + sup.Name(i) + "/");
   }

@@ -339,5 +339,32 @@ TEST_F(LekKupiStatusTest, SlotDeliversStatusFilesToItsFolder) {
   EXPECT_NE(p.StatusLastDT->Value("lekkupi"), kLastExport);
 }
 
+// Without a status folder nothing could be sent: nothing is prepared, the
+// reason is logged and the export date stays, so the changes go out once the
+// folder is configured.
+TEST_F(LekKupiStatusTest, SlotWithoutStatusFolderKeepsItsChangesForLater) {
+  docs.Party(3401, "N", At(2024, 3, 5), "E-1");
+  docs.Item(3401, 3401, 1, zv::TBcd{100, 2});
+  docs.Doc(3401, 1, 4, 3400, 2, At(2024, 3, 5, 10, 15), TVarValue(), {At(2024, 3, 8)});
+  docs.Line(3401, 1, 3401, 1);
+  TempDir ext, mailbox;
+  Departments({"3400"});
+  zv::TeSysParams p = adapter.Params();
+  p.StatusDir = "";
+  p.Enabled = true;
+  p.doStatus = true;
+  p.SourceType = zv::stDir;
+  p.ExtDir = ext.Path();
+  p.LocalDir = mailbox.Path();
+  p.TrashDir = mailbox / "Trash/";
+  p.ErrorDir = mailbox / "ERR/";
+  EXPECT_EQ(zv::TdmExchangeBase::DoConvert(zv::AdapterOfSlot(zv::eSys_LekKupi), p), "");
+  EXPECT_TRUE(Has(Log(), "   Ошибка : Не указан каталог статусов в разделе LEKKUPI.RU_Каталоги. "
+                         "Статусы документов не выгружены"));
+  EXPECT_EQ(FilesIn(work / "lekkupi/"), Lines{});
+  EXPECT_EQ(FilesIn(ext.Path()), Lines{});
+  EXPECT_EQ(p.StatusLastDT->Value("lekkupi"), kLastExport);
+}
+
 }  // namespace
 }  // namespace zvtest
