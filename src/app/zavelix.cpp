@@ -303,22 +303,36 @@ void TdmZavelix::Run() {
     TRunMetrics::SlotStarted(p.Name);
     std::string res = TdmExchangeBase::DoConvert(AdapterOfSlot(i), p);
     TRunMetrics::SlotEnded(p.Name, res);
-    if (!res.empty())
-      TLogger::LogStr("  ВНИМАНИЕ! ОШИБКА : " + res);
-    else
+    if (res.empty()) {
       WriteParams(p);
+      continue;
+    }
+    TLogger::LogStr("  ВНИМАНИЕ! ОШИБКА : " + res);
+    // An API slot records its peer's state here: a token the marketplace
+    // issued and the orders it placed or settled stay true whatever failed
+    // after them, so they are kept. The dates are not, so the failed steps
+    // run again next time.
+    if (p.SourceType != stAPI) continue;
+    try {
+      WriteParams(p, false);
+    } catch (const std::exception& e) {
+      // No worse than not writing at all: the file stays as it was, the run goes on.
+      TLogger::LogStr("  ВНИМАНИЕ! ОШИБКА : " + std::string(e.what()));
+    }
   }
 }
 
-void TdmZavelix::WriteParams(const TeSysParams& vParam) {
+void TdmZavelix::WriteParams(const TeSysParams& vParam, bool withProgress) {
   TIniFile ini(Fini);
   const std::string& S = vParam.Name;
   auto writeAll = [&](const TStringList& list, const std::string& section) {
     for (int i = 0; i < list.Count(); ++i) ini.WriteString(section, list.Name(i), list.ValueFromIndex(i));
   };
-  if (vParam.doDic) writeAll(*vParam.DicLastDT, S + "_ДатаЗагрузкиСправочника");
-  if (vParam.doStatus) writeAll(*vParam.StatusLastDT, S + "_ДатаВыгрузкиСтатусов");
-  if (vParam.doPrice) writeAll(*vParam.PriceLastDT, S + "_ДатаПрайсЛиста");
+  if (withProgress) {
+    if (vParam.doDic) writeAll(*vParam.DicLastDT, S + "_ДатаЗагрузкиСправочника");
+    if (vParam.doStatus) writeAll(*vParam.StatusLastDT, S + "_ДатаВыгрузкиСтатусов");
+    if (vParam.doPrice) writeAll(*vParam.PriceLastDT, S + "_ДатаПрайсЛиста");
+  }
   if (vParam.SourceType == stAPI) {
     // Compared with the token as it was read, so that an unchanged token
     // leaves the key alone.

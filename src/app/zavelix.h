@@ -37,7 +37,9 @@ public:
   // folders, no tidying of Trash, no switch written into the configuration).
   void SetDryRun(bool v) { FDryRun = v; }
   // Writes the run state of one slot back into the configuration file.
-  void WriteParams(const TeSysParams& vParam);
+  // Without `withProgress` the dates that mark how far the slot got are left
+  // out: only the token and the order lists are written.
+  void WriteParams(const TeSysParams& vParam, bool withProgress = true);
   // Deletes the files directly in `dir` older than `minDt`.
   static void ClearOldFile(const std::string& dir, TDateTime minDt);
 

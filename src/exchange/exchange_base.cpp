@@ -36,9 +36,11 @@ TdmExchangeBase::~TdmExchangeBase() = default;
 std::string TdmExchangeBase::DoConvert(const Factory& create, TeSysParams& params) {
   std::string result;
   std::unique_ptr<TdmExchangeBase> adapter = create();
+  bool copied = false;
   try {
     TdmExchangeBase& a = *adapter;
     a.FParams = params;
+    copied = true;
     if (a.FParams.SourceType == stFTP) {
       a.FParams.FtpPassword = DecodeSlotPass(a.FParams);
       TFtpWinInet& ftp = *a.FParams.ftp;
@@ -68,6 +70,9 @@ std::string TdmExchangeBase::DoConvert(const Factory& create, TeSysParams& param
     // Whatever an adapter or a library throws ends the slot, not the run.
     result = "Неизвестная ошибка";
   }
+  // A failed slot keeps its old record, all but a token the peer has already
+  // issued in its place: the old one may no longer be valid.
+  if (!result.empty() && copied && !adapter->FParams.Token.empty()) params.Token = adapter->FParams.Token;
   // An adapter whose slot talked FTP leaves no open connection behind.
   if (params.ftp) params.ftp->Disconnect();
   return result;

@@ -32,7 +32,8 @@ public:
   using Factory = std::function<std::unique_ptr<TdmExchangeBase>()>;
   // Runs the whole pipeline of one slot with a new adapter made by `create`;
   // returns an empty text on success or the message that stopped the slot.
-  // `params` is updated only on success.
+  // `params` is updated only on success; after a failure it takes only a
+  // new, non-empty token the adapter obtained.
   static std::string DoConvert(const Factory& create, TeSysParams& params);
   template <class TAdapter>
   static std::string DoConvert(TeSysParams& params) {

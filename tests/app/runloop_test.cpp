@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_test_util.h"
@@ -18,6 +20,7 @@
 #include "common/passcrypt.h"
 #include "common/text.h"
 #include "exchange/sysparams.h"
+#include "support/fake_marketplace.h"
 #include "support/ftpserver.h"
 #include "support/tempdir.h"
 #include "support/testdb.h"
@@ -233,6 +236,75 @@ TEST_F(RunLoopTest, FailedSlotIsReportedAndKeepsItsStateTheNextSlotRuns) {
     EXPECT_EQ(file.find(std::string(failed) + "_ДатаПрайсЛиста"), std::string::npos) << failed;
 }
 
+// A marketplace slot that fails after the marketplace may have issued a new
+// token: the stores page asks for one, and then shows no distributor.
+struct FailedApiCase {
+  const char* name;
+  std::vector<nlohmann::json> tokenAnswers;  // none: the token request fails too
+  std::string token;                         // the token written back, "" when the file stays as it was
+};
+
+const FailedApiCase kFailedApiCases[] = {
+    {"NewTokenIsKept", {zvtest::FakeMarketplace::Json({{"access_token", "tok-new-1"}})}, "tok-new-1"},
+    {"EmptyTokenIsNotKept", {zvtest::FakeMarketplace::Json(nlohmann::json::object())}, ""},
+    {"FailedRefreshKeepsTheOldOne", {}, ""},
+};
+
+void PrintTo(const FailedApiCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedApiSlotTest : public RunLoopTest, public ::testing::WithParamInterface<FailedApiCase> {};
+
+TEST_P(FailedApiSlotTest, KeepsOnlyANewToken) {
+  using M = zvtest::FakeMarketplace;
+  const FailedApiCase& c = GetParam();
+  nlohmann::json rules = {{"rules", {M::Rule("GET", "/stores/?page_size=500",
+                                             {M::Json({{"count", 0}, {"message", "expired"}})})}}};
+  if (!c.tokenAnswers.empty()) rules["rules"].push_back(M::Rule("POST", "/token/", c.tokenAnswers));
+  M server(rules, false);
+  auto file = [&](const std::string& token) {
+    return Cp1251Text({"[ФармЗаказ_Параметры]", "ВКЛ=ДА", "ПрайсЛист=ВКЛ", "Заявка=ВКЛ", "ПочтовыйЯщик=1",
+                       "Источник=API#" + server.BaseUrl() + "#Токен=" + token, "", "[ФармЗаказ_Поставщики]",
+                       "Protek=7002"});
+  };
+  WriteFile(IniPath(), file(kToken));
+  Run();
+
+  EXPECT_EQ(WithPrefix(Log(), "  ВНИМАНИЕ! ОШИБКА : ").size(), 1u);
+  EXPECT_EQ(ReadFile(IniPath()), file(c.token.empty() ? kToken : c.token)) << "no price-list date either";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedApiSlotTest, ::testing::ValuesIn(kFailedApiCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The slot fails, and its state cannot be written back either (the
+// configuration has become unreadable meanwhile): that is reported, and the
+// run still ends normally without touching anything.
+TEST_F(RunLoopTest, FailedWriteBackOfAFailedSlotEndsNothingElse) {
+  using M = zvtest::FakeMarketplace;
+  M server({{"rules", {M::Rule("GET", "/stores/?page_size=500", {{{"status", 500}, {"delay", 1.5}}})}}}, false);
+  WriteIni({"[ФармЗаказ_Параметры]", "ВКЛ=ДА", "Заявка=ВКЛ", "ПочтовыйЯщик=1",
+            "Источник=API#" + server.BaseUrl() + "#Токен=" + kToken, "[ФармЗаказ_Поставщики]", "Protek=7002",
+            "[ФармЗаказ_Заказы]", "555=77#000120003#ФАРМЗАКАЗ501#NoAuto"});
+  // While the marketplace delays its answer, a folder takes the file's place.
+  std::thread swap([&] {
+    for (int i = 0; i < 2000 && server.Requests().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    fs::rename(IniPath(), IniPath() + ".away");
+    fs::create_directory(IniPath());
+  });
+  EXPECT_NO_THROW(Run());
+  swap.join();
+
+  const std::vector<std::string> errors = WithPrefix(Log(), "  ВНИМАНИЕ! ОШИБКА : ");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[1].find(IniPath()), std::string::npos) << errors[1];
+  EXPECT_TRUE(fs::is_empty(IniPath()));
+  for (const auto& e : fs::directory_iterator(Dir()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".zavelix.ini")) << e.path();
+  fs::remove(IniPath());
+  fs::remove(IniPath() + ".away");
+}
+
 // --- FTP slots with stored passwords, against a real server ---------------------------------
 
 TEST_F(RunLoopTest, StoredPasswordIsDecodedForTheServerAndNeverLogged) {
@@ -316,6 +388,40 @@ TEST_F(WriteBackTest, WritesDatesAndOrdersAndKeepsEverythingElseByteForByte) {
     expected.push_back(l);
   EXPECT_EQ(Cp1251ToUtf8(ReadFile(IniPath())), Cp1251ToUtf8(Cp1251Text(expected)));
   EXPECT_EQ(ReadFile(IniPath()), Cp1251Text(expected)) << "Windows-1251 stays";
+}
+
+TEST_F(WriteBackTest, AfterAFailureOnlyTheTokenAndTheOrdersAreWritten) {
+  const std::vector<std::string> head = {
+      "[ФармЗаказ_Параметры]", "ВКЛ=ДА", "ПрайсЛист=ВКЛ", "Статусы=ВКЛ", "Справочник=ВКЛ", "Заявка=ВКЛ",
+      "ПочтовыйЯщик=1",
+  };
+  const std::vector<std::string> tail = {
+      "", "[ФармЗаказ_Поставщики]", "Protek=7002", "", "[ФармЗаказ_ДатаПрайсЛиста]", "Protek=01.09.2023 10:00:00",
+  };
+  auto file = [&](const std::string& source, const std::vector<std::string>& orders) {
+    std::vector<std::string> lines = head;
+    lines.push_back("Источник=" + source);
+    lines.insert(lines.end(), tail.begin(), tail.end());
+    lines.insert(lines.end(), orders.begin(), orders.end());
+    return Cp1251Text(lines);
+  };
+  WriteFile(IniPath(), file("API#https://api.example.ru/v2#Токен=old-tok",
+                            {"", "[ФармЗаказ_Заказы]", "900=70#000120003#ФАРМЗАКАЗ501#NoAuto", "",
+                             "[ФармЗаказ_АвтоДозаказы]", "800=900#70#000120003#ФАРМЗАКАЗ501#9012#1001"}));
+  TeSysParams& p = ReadSlot(eSys_PharmZakaz);
+  ASSERT_TRUE(p.Enabled && p.doPrice && p.doStatus && p.doDic);
+  // What the adapter left behind before the slot failed.
+  p.Token = "new-tok";
+  p.PriceLastDT->SetValue("Protek", "13.09.2023 15:30:00");
+  p.StatusLastDT->SetValue("Protek", "13.09.2023 15:30:00");
+  p.OrderList->Add("901=71#000120003#ФАРМЗАКАЗ501#Auto");
+  p.AutoOrderList->Clear();
+  z->WriteParams(p, false);
+
+  EXPECT_EQ(Cp1251ToUtf8(ReadFile(IniPath())),
+            Cp1251ToUtf8(file("API#https://api.example.ru/v2#Токен=new-tok",
+                              {"", "[ФармЗаказ_Заказы]", "900=70#000120003#ФАРМЗАКАЗ501#NoAuto",
+                               "901=71#000120003#ФАРМЗАКАЗ501#Auto", "", "[ФармЗаказ_АвтоДозаказы]"})));
 }
 
 struct TokenCase {

@@ -229,19 +229,24 @@ TEST_F(PipelineTest, SuccessHandsTheAdaptersRecordBack) {
   EXPECT_EQ(slot.OrderList->Text(), "5001=7002\r\n");
 }
 
-TEST_F(PipelineTest, FailureKeepsTheRecordButNotTheSharedLists) {
+TEST_F(PipelineTest, FailureKeepsTheRecordButNotTheSharedListsNorANewToken) {
   slot.doOrder = true;
-  slot.Token = "old";
-  Behaviour b;
-  b.onPrepare = [](TeSysParams& p) {
-    p.Token = "new";
-    p.OrderList->Add("5001=7002");
-    throw Exception("Сбой адаптера");
-  };
-  EXPECT_EQ(Convert(b), "Сбой адаптера");
-  EXPECT_EQ(steps, (std::vector<std::string>{"doPrepare", "free"}));
-  EXPECT_EQ(slot.Token, "old");
-  EXPECT_EQ(slot.OrderList->Text(), "5001=7002\r\n") << "the lists are shared with the adapter";
+  for (const std::string token : {"new", ""}) {
+    slot.Token = "old";
+    Behaviour b;
+    b.onPrepare = [&](TeSysParams& p) {
+      p.Token = token;
+      p.FtpDir = "/moved";
+      p.OrderList->Add("5001=7002");
+      throw Exception("Сбой адаптера");
+    };
+    EXPECT_EQ(Convert(b), "Сбой адаптера");
+    EXPECT_EQ(steps, (std::vector<std::string>{"doPrepare", "free"}));
+    // The peer may no longer take the old token; an empty one is no token.
+    EXPECT_EQ(slot.Token, token.empty() ? "old" : token);
+    EXPECT_EQ(slot.FtpDir, "/");
+  }
+  EXPECT_EQ(slot.OrderList->Text(), "5001=7002\r\n5001=7002\r\n") << "the lists are shared with the adapter";
 }
 
 // --- The FTP client and the stored password -----------------------------------------------

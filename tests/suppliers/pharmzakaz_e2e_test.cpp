@@ -1,6 +1,7 @@
 // The real program against the fake marketplace: one run of the PharmZakaz
 // slot takes price lists into IN, posts an order, follows a placed order,
-// writes refusals and writes the order list and the refreshed token back.
+// writes refusals and writes the order list and the refreshed token back;
+// a run that fails after the marketplace placed orders still keeps them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,7 +38,15 @@ protected:
 };
 TestDb* PzE2eTest::db = nullptr;
 
-json Rules() {
+// The marketplace's answer placing order `orderId`: product 1001 is one short.
+json PlacedOrder(int orderId) {
+  return {{"order", {{"order_id", orderId}, {"order_status", "new"}, {"total_sum_with_vat", 61.5},
+                     {"items", {{{"product_id", 1001}, {"quantity", 3}, {"oos", 1}},
+                                {{"product_id", 1002}, {"quantity", 1}, {"oos", 0}}}}}}};
+}
+
+// The stores page asks for a new token; orders are answered in turn by `orders`.
+json Rules(std::vector<json> orders = {FakeMarketplace::Json(PlacedOrder(555))}) {
   using M = FakeMarketplace;
   json stores = {{"count", 1},
                  {"message", "token expires soon"},
@@ -54,9 +63,6 @@ json Rules() {
                    {"offer_id", "of-1001"}, {"offer_type", "Акция"}, {"potential_price_with_offers_with_vat", 11.05},
                    {"order_rate", 1}, {"order_min", 1}},
                   {{"product_id", 1002}, {"stock_quantity", 5}, {"price_with_vat", 50}, {"expiration_date", "2026-12-01"}}}}};
-  json order = {{"order", {{"order_id", 555}, {"order_status", "new"}, {"total_sum_with_vat", 61.5},
-                           {"items", {{{"product_id", 1001}, {"quantity", 3}, {"oos", 1}},
-                                      {{"product_id", 1002}, {"quantity", 1}, {"oos", 0}}}}}}};
   json canceled = {{"order_id", 444}, {"order_status", "canceled"},
                    {"items", {{{"product_id", 1002}, {"quantity", 4}, {"oos", 0}}}}};
   return {{"rules",
@@ -65,7 +71,33 @@ json Rules() {
             M::Rule("GET", "/products/?page_size=5000", {M::Json(products)}),
             M::Rule("GET", "/stocks/9012/?distributor_id=501&store_id=9012&fields=" + kFields, {M::Json(stock)}),
             M::Rule("GET", "/orders/444/?order_id=444", {M::Json(canceled)}),
-            M::Rule("POST", "/orders/", {M::Json(order)})}}};
+            M::Rule("POST", "/orders/", std::move(orders))}}};
+}
+
+// Order packet `orderNo` of node 12 to distributor 501.
+std::string OrderPacket(const std::string& orderNo) {
+  return zv::Utf8ToCp1251("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
+                          "<PACKET FROM=\"000030012\" TO=\"ФАРМЗАКАЗ501\"><ORDER><ORDER_ID>" + orderNo +
+                          "</ORDER_ID><CLIENT_ID>000030012</CLIENT_ID><ITEMS>"
+                          "<ITEM><CODE>1001</CODE><QTTY>3</QTTY><XCODE>of-1001</XCODE></ITEM>"
+                          "<ITEM><CODE>1002</CODE><QTTY>1</QTTY></ITEM></ITEMS></ORDER></PACKET>\r\n");
+}
+
+// The slot's configuration; `sections` stand before the remembered order 444.
+std::string Config(const FakeMarketplace& server, int box, const std::string& sections = "") {
+  return "[ФармЗаказ_Параметры]\nВКЛ=ДА\nПрайсЛист=ВКЛ\nЗаявка=ВКЛ\nОтказ=ВКЛ\nСправочник=ВКЛ\n"
+         "ПочтовыйЯщик=" + std::to_string(box) + "\nИсточник=API#" + server.BaseUrl() + "#Токен=" + kToken +
+         "\nСертификатыУЦ=" + server.CaFile() +
+         "\n\n[ФармЗаказ_Поставщики]\nАльфа=ФАРМЗАКАЗ501\n\n[ФармЗаказ_Отделы]\n12=9012\n\n" + sections +
+         "[ФармЗаказ_Заказы]\n444=70#000030012#ФАРМЗАКАЗ501#NoAuto\n";
+}
+
+// The order posts the marketplace received.
+std::vector<json> OrderPosts(const FakeMarketplace& server) {
+  std::vector<json> posts;
+  for (const auto& q : server.Requests())
+    if (q["method"] == "POST" && q["target"] == "/orders/") posts.push_back(q);
+  return posts;
 }
 
 TEST_F(PzE2eTest, OneRunOfTheSlot) {
@@ -73,17 +105,8 @@ TEST_F(PzE2eTest, OneRunOfTheSlot) {
   E2eInstall inst(*db);
   const int box = inst.AddMailBox();
   fs::create_directories(inst.Mailbox() + "OUT");
-  WriteFile(inst.Mailbox() + "OUT/ФАРМЗАКАЗ501_77.ORD",
-            zv::Utf8ToCp1251("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
-                             "<PACKET FROM=\"000030012\" TO=\"ФАРМЗАКАЗ501\"><ORDER><ORDER_ID>77</ORDER_ID>"
-                             "<CLIENT_ID>000030012</CLIENT_ID><ITEMS>"
-                             "<ITEM><CODE>1001</CODE><QTTY>3</QTTY><XCODE>of-1001</XCODE></ITEM>"
-                             "<ITEM><CODE>1002</CODE><QTTY>1</QTTY></ITEM></ITEMS></ORDER></PACKET>\r\n"));
-  inst.WriteConfig("[ФармЗаказ_Параметры]\nВКЛ=ДА\nПрайсЛист=ВКЛ\nЗаявка=ВКЛ\nОтказ=ВКЛ\nСправочник=ВКЛ\n"
-                   "ПочтовыйЯщик=" + std::to_string(box) + "\nИсточник=API#" + server.BaseUrl() + "#Токен=" + kToken +
-                   "\nСертификатыУЦ=" + server.CaFile() +
-                   "\n\n[ФармЗаказ_Поставщики]\nАльфа=ФАРМЗАКАЗ501\n\n[ФармЗаказ_Отделы]\n12=9012\n\n"
-                   "[ФармЗаказ_Заказы]\n444=70#000030012#ФАРМЗАКАЗ501#NoAuto\n");
+  WriteFile(inst.Mailbox() + "OUT/ФАРМЗАКАЗ501_77.ORD", OrderPacket("77"));
+  inst.WriteConfig(Config(server, box));
 
   RunResult r = inst.Run();
   ASSERT_TRUE(r.Exited()) << r.Describe();
@@ -112,9 +135,7 @@ TEST_F(PzE2eTest, OneRunOfTheSlot) {
   EXPECT_STREQ(nsp.document_element().child("NON_SUPPLY_ITEMS").child("ITEM").child_value("QTTY"), "1");
 
   // The order went out once, exactly so, with the refreshed token.
-  std::vector<json> posts;
-  for (const auto& q : server.Requests())
-    if (q["method"] == "POST" && q["target"] == "/orders/") posts.push_back(q);
+  std::vector<json> posts = OrderPosts(server);
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0]["body"], R"({"store_id":9012,"distributor_id":501,"app_name":"taviron","items":[)"
                               R"({"product_id":1001,"offer_id":"of-1001","quantity":3},)"
@@ -133,6 +154,48 @@ TEST_F(PzE2eTest, OneRunOfTheSlot) {
   EXPECT_EQ(log.find(kNewToken.substr(4)), std::string::npos) << log;
   EXPECT_TRUE(HasLine(lines, "Создан заказ : 555"));
   EXPECT_TRUE(HasLine(lines, " Токен обновлен"));
+}
+
+// The marketplace gives a new token and places both orders, but the second
+// packet cannot be filed away (its name in Trash is taken by a folder), so the
+// slot fails after the first packet already went to Trash. What happened at
+// the marketplace stays recorded: the new token, both placed orders, and the
+// followed order 444 gone (its refusal is written). The progress dates stay,
+// so the price lists and the catalogue are loaded again next time.
+TEST_F(PzE2eTest, FailedSlotKeepsTheTokenAndTheOrdersButNotItsDates) {
+  FakeMarketplace server(Rules({FakeMarketplace::Json(PlacedOrder(555)), FakeMarketplace::Json(PlacedOrder(556))}));
+  E2eInstall inst(*db);
+  const int box = inst.AddMailBox();
+  fs::create_directories(inst.Mailbox() + "OUT");
+  WriteFile(inst.Mailbox() + "OUT/ФАРМЗАКАЗ501_77.ORD", OrderPacket("77"));
+  WriteFile(inst.Mailbox() + "OUT/ФАРМЗАКАЗ501_78.ORD", OrderPacket("78"));
+  fs::create_directories(inst.Mailbox() + "Trash/ФАРМЗАКАЗ501_78.ORD");
+  WriteFile(inst.Mailbox() + "Trash/ФАРМЗАКАЗ501_78.ORD/keep", "x");
+  const std::string priceDate = "[ФармЗаказ_ДатаПрайсЛиста]\nАльфа=01.02.2024 10:00:00\n\n";
+  inst.WriteConfig(Config(server, box, priceDate));
+
+  RunResult r = inst.Run();
+  ASSERT_TRUE(r.Exited()) << r.Describe();
+  const std::string log = inst.Log();
+  const std::vector<std::string> errors = LinesStarting(inst.LogLines(), "  ВНИМАНИЕ! ОШИБКА : ");
+  ASSERT_EQ(errors.size(), 1u) << log;
+  EXPECT_NE(errors[0].find("ФАРМЗАКАЗ501_78.ORD"), std::string::npos) << errors[0];
+  ASSERT_EQ(OrderPosts(server).size(), 2u);
+  EXPECT_EQ(FilesIn(inst.Mailbox() + "Trash"), (std::vector<std::string>{"ФАРМЗАКАЗ501_77.ORD"}));
+  // The steps before the failure did their work: the price list is in IN.
+  EXPECT_EQ(FilesIn(inst.Mailbox() + "IN"),
+            (std::vector<std::string>{"000030001_ФАРМЗАКАЗ501_70.NSP", "000030001_ФАРМЗАКАЗ501_77.NSP",
+                                      "000030001_ФАРМЗАКАЗ501_78.NSP", "000030012_ФАРМЗАКАЗ501.PLT"}));
+
+  // Every other line as it was: no price-list or catalogue date written.
+  std::string expected = Config(server, box, priceDate);
+  const std::string oldSource = "#Токен=" + kToken + "\n";
+  expected.replace(expected.find(oldSource), oldSource.size(), "#Токен=" + kNewToken + "\n");
+  const std::string followed = "444=70#000030012#ФАРМЗАКАЗ501#NoAuto\n";
+  expected.replace(expected.find(followed), followed.size(),
+                   "555=77#000030012#ФАРМЗАКАЗ501#NoAuto\n556=78#000030012#ФАРМЗАКАЗ501#NoAuto\n");
+  EXPECT_EQ(inst.ReadConfig(), expected);
+  EXPECT_EQ(log.find(kNewToken.substr(4)), std::string::npos) << log;
 }
 
 }  // namespace
