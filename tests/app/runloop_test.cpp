@@ -264,13 +264,15 @@ TEST_P(FailedApiSlotTest, KeepsOnlyANewToken) {
   auto file = [&](const std::string& token) {
     return Cp1251Text({"[ФармЗаказ_Параметры]", "ВКЛ=ДА", "ПрайсЛист=ВКЛ", "Заявка=ВКЛ", "ПочтовыйЯщик=1",
                        "Источник=API#" + server.BaseUrl() + "#Токен=" + token, "", "[ФармЗаказ_Поставщики]",
-                       "Protek=7002"});
+                       "Protek=7002", "", "[ФармЗаказ_Заказы]", "555=77#000120003#ФАРМЗАКАЗ501#Auto", "",
+                       "[ФармЗаказ_АвтоДозаказы]", "800=555#77#000120003#ФАРМЗАКАЗ501#9012#1001"});
   };
   WriteFile(IniPath(), file(kToken));
   Run();
 
   EXPECT_EQ(WithPrefix(Log(), "  ВНИМАНИЕ! ОШИБКА : ").size(), 1u);
-  EXPECT_EQ(ReadFile(IniPath()), file(c.token.empty() ? kToken : c.token)) << "no price-list date either";
+  EXPECT_EQ(ReadFile(IniPath()), file(c.token.empty() ? kToken : c.token))
+      << "the orders stay whole, no price-list date is written";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedApiSlotTest, ::testing::ValuesIn(kFailedApiCases),
