@@ -2,7 +2,7 @@
 # Long crash sweep by hand: kills the real program N times (default 200) at
 # instants spread over a run of a full installation, restarting it after each
 # kill, and checks that no document is lost, doubled or half-written.
-# CI runs a short sweep as part of the tests (test_crash, 24 kills).
+# CI runs a short sweep as part of the tests (test_crash, 24 kills over every slot).
 #
 #   tools/crash_sweep.sh 500            # build/ must hold a built tree
 #   ZV_BUILD_DIR=build-asan tools/crash_sweep.sh 100
