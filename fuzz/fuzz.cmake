@@ -11,9 +11,13 @@ add_custom_target(zv_fuzz)
 foreach(src ${ZV_FUZZ_SRC})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/src)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/src
+                                             ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE zavelix_lib)
   target_compile_features(${name} PRIVATE cxx_std_20)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(zv_fuzz ${name})
 endforeach()
+# Targets that hand their input over inside a supplier's archive write it the
+# way the tests do.
+target_sources(fuzz_farmacentr PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/rar4_writer.cpp)

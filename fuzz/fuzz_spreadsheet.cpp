@@ -2,8 +2,6 @@
 // text): every cell of every row read and taken into text, whole-number and
 // number fields. A stand-in office program copies the input where the
 // office would put its conversion.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <optional>
 
@@ -11,23 +9,8 @@
 #include "fuzz_util.h"
 #include "transport/spreadsheet.h"
 
-namespace {
-
-// A program that behaves like "soffice --convert-to ... --outdir D file".
-std::string StandInOffice() {
-  const std::string script =
-      "#!/bin/sh\nout=\nwhile [ $# -gt 1 ]; do [ \"$1\" = --outdir ] && out=$2; shift; done\n"
-      "mkdir -p \"$out\" && cp \"$1\" \"$out/sheet.csv\"\n";
-  const std::string written = zvfuzz::ScratchFile("office.sh",
-                                                  reinterpret_cast<const uint8_t*>(script.data()), script.size());
-  ::chmod(written.c_str(), 0700);
-  return written;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string office = StandInOffice();
+  static const std::string office = zvfuzz::StandInOffice();
   zv::OfficeSettings().Program = office;
   zv::OfficeSettings().TempDir = zvfuzz::ScratchDir();
   const std::string file = zvfuzz::ScratchFile("sheet.xls", data, size);

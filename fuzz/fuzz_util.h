@@ -2,6 +2,7 @@
 // Shared pieces of the fuzz targets: readers that open files get the input
 // through one scratch file per process.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -36,6 +37,18 @@ inline std::string ScratchFile(std::string_view name, const uint8_t* data, size_
   }
   ::close(fd);
   return path;
+}
+
+// A program that behaves like "soffice --convert-to ... --outdir D file" and
+// hands over the file itself as the conversion: the fuzzed bytes stand for the
+// office's comma-separated text.
+inline std::string StandInOffice() {
+  const std::string script =
+      "#!/bin/sh\nout=\nwhile [ $# -gt 1 ]; do [ \"$1\" = --outdir ] && out=$2; shift; done\n"
+      "mkdir -p \"$out\" && cp \"$1\" \"$out/sheet.csv\"\n";
+  const std::string written = ScratchFile("office.sh", reinterpret_cast<const uint8_t*>(script.data()), script.size());
+  ::chmod(written.c_str(), 0700);
+  return written;
 }
 
 inline std::string_view AsText(const uint8_t* data, size_t size) {

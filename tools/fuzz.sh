@@ -35,6 +35,7 @@ declare -A FIXTURES=(
   [json]="-iname *.json"
   [archive]="-iname *.zip -o -iname *.rar"
   [spreadsheet]="-iname *.csv"
+  [farmacentr]="-iname *.dbf"
 )
 # Prefix byte of a fixture for targets that choose their reader by it.
 prefix_of() {
@@ -43,6 +44,7 @@ prefix_of() {
     invoices:nkl) printf '\x01' ;;
     invoices:dbf) printf '\x02' ;;
     archive:zip) printf '\x00' ;;
+    farmacentr:dbf) printf '\x00' ;;
     archive:rar) printf '\x01' ;;
     json:*) printf "\\$(printf '%03o' "$((RANDOM % 7))")" ;;
   esac
