@@ -48,7 +48,10 @@ struct Conversion {
   SlotRun DoConvert;
   TKind Kind;
   const char* Sid;
-  const char* Dep;      // the department entry its document needs, or null
+  // The slot's one department entry its document needs, or null. Each slot
+  // knows only its own: a PC Apteka invoice has every column eApteka reads and
+  // is refused there for its department alone.
+  const char* Dep;
   const char* BadName;  // a name its mask takes, sorting before the good document's
   // Its good document first, named as its mask takes, then the files that
   // travel with it.
