@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "exchange/exchange_base.h"
 #include "exchange/packet.h"
+#include "exchange/slot_failure.h"
 #include "exchange/workdir.h"
 #include "transport/ftp.h"
 
@@ -52,7 +53,14 @@ void TdmExchangeBase::ConvertOrder() {
       TLogger::LogStrTime(" ! Пропущена " + name);
       continue;
     }
-    LoadXmlDoc(*P.Doc, outDir + name);
+    try {
+      LoadXmlDoc(*P.Doc, outDir + name);
+    } catch (const std::exception& e) {
+      // Left in OUT (the back office may still be writing it) without
+      // holding back the orders after it.
+      LogDocumentFailure(name, e.what());
+      continue;
+    }
     if (SaveOrder(name)) {
       MoveFileExcept(outDir + name, P.TrashDir + name);
       TLogger::LogStrTime("   Обработана " + name);

@@ -167,8 +167,8 @@ TEST_F(E2eTest, InvoicesOfThreeSuppliersEndInInTrashAndErr) {
 
 // Orders: order packets of other slots' suppliers are skipped, an order the
 // adapter does not convert stays in OUT, a packet that is not well-formed
-// stops its slot without deleting anything; prepared files waiting in the
-// working folder go to the FTP server or the external folder.
+// stays there too with its reason, holding back nothing; prepared files
+// waiting in the working folder go to the FTP server or the external folder.
 TEST_F(E2eTest, OrdersStayInOutAndWaitingFilesAreDelivered) {
   const std::string pharmExt = inst.Root() + "suppliers/pharm/";
   const std::string unikoExt = inst.Root() + "suppliers/uniko/";
@@ -213,25 +213,23 @@ TEST_F(E2eTest, OrdersStayInOutAndWaitingFilesAreDelivered) {
   EXPECT_TRUE(Has(log, " ! Пропущена 7003_3.ORD"));
   EXPECT_TRUE(Has(log, "Всего 3 пропущено/ошибок 3"));
   EXPECT_EQ(LineStarting(log, "   Обработана"), "");
-  EXPECT_EQ(LineStarting(log, "  ВНИМАНИЕ! ОШИБКА : "),
-            LineStarting(log, "  ВНИМАНИЕ! ОШИБКА : Ошибка разбора XML файла " + out + "7003_3.ORD"));
-  EXPECT_NE(LineStarting(log, "  ВНИМАНИЕ! ОШИБКА : "), "");
+  EXPECT_EQ(LineStarting(log, "  ВНИМАНИЕ! ОШИБКА : "), "");
+  EXPECT_NE(LineStarting(log, "      файл 7003_3.ORD не обработан : Ошибка разбора XML файла " + out + "7003_3.ORD"),
+            "");
 
   // Sent: over FTP for the FTP slot, into the external folder for the folder slot.
   EXPECT_EQ(FilesIn(ftpRoot + "zakaz/"), Lines{"o1.dbf"});
   EXPECT_EQ(ReadFile(ftpRoot + "zakaz/o1.dbf"), "ural order");
   EXPECT_EQ(FilesIn(pharmExt + "zakaz/"), Lines{"p1.dbf"});
-  EXPECT_EQ(FilesIn(inst.Mailbox() + "Trash/"), (Lines{"o1.dbf", "p1.dbf"}));
+  EXPECT_EQ(FilesIn(unikoExt + "zakaz/"), Lines{"u1.dbf"});
+  EXPECT_EQ(FilesIn(inst.Mailbox() + "Trash/"), (Lines{"o1.dbf", "p1.dbf", "u1.dbf"}));
   EXPECT_TRUE(Has(log, "    выгружен o1.dbf"));
   EXPECT_TRUE(Has(log, "    выгружен p1.dbf"));
-  // The stopped slot sends nothing and keeps its file for the next run.
-  EXPECT_EQ(FilesIn(inst.WorkDir() + "Юнико/7003/zakaz/"), Lines{"u1.dbf"});
-  EXPECT_FALSE(fs::exists(unikoExt + "zakaz"));
+  EXPECT_EQ(FilesIn(inst.WorkDir() + "Юнико/7003/zakaz/"), Lines{});
 
-  // State is written back for the slots that ended well only.
   const std::string config = inst.ReadConfig();
   EXPECT_TRUE(HasEntry(config, "PharmCmnd_ДатаПрайсЛиста", "pharm")) << config;
-  EXPECT_EQ(config.find("[Юнико_ДатаПрайсЛиста]"), std::string::npos) << config;
+  EXPECT_TRUE(HasEntry(config, "Юнико_ДатаПрайсЛиста", "uniko")) << config;
 }
 
 // A folder slot whose folder is missing stops with the loading message and

@@ -3,6 +3,8 @@
 // external folder) and then to Trash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "exchange/workdir.h"
 #include "exchange_io_fixture.h"
 
@@ -58,10 +60,10 @@ TEST_F(OutboundTest, NoOrdersLogTheCountOnly) {
   EXPECT_EQ(NewLog(), (Lines{"Найдено заявок 0", "Найдено заявок 0"}));
 }
 
-// An order packet that is not well-formed stops its slot and stays in OUT
-// until someone removes it; nothing is deleted, nothing is sent. Orders
-// converted before it wait in the working folder and go with the next run.
-TEST_F(OutboundTest, MalformedOrderStopsTheSlotAndStaysInOut) {
+// An order packet that is not well-formed stays in OUT with its reason in
+// the log (the back office may still be writing it) and holds back none of
+// the orders after it; once it reads, it goes out like the others.
+TEST_F(OutboundTest, MalformedOrderStaysInOutAndTheOthersGo) {
   zv::TeSysParams p = Slot(zv::stFTP, {"s1=7001"});
   p.doOrder = true;
   p.OrderDir = "zakaz";
@@ -72,22 +74,20 @@ TEST_F(OutboundTest, MalformedOrderStopsTheSlotAndStaysInOut) {
   Put(Out("7001_2.ORD"), bad);
   Put(Out("7001_3.ORD"), OrderPacket("3"));
 
-  for (int run = 1; run <= 2; ++run) {
-    SCOPED_TRACE(run);
-    std::string result = zv::TdmExchangeBase::DoConvert(Factory(), p);
-    EXPECT_EQ(result.rfind("Ошибка разбора XML файла " + Out("7001_2.ORD"), 0), 0u) << result;
-    EXPECT_EQ(ReadFile(Out("7001_2.ORD")), bad);
-    EXPECT_EQ(Files(mailbox + "OUT/"), (Lines{"7001_2.ORD", "7001_3.ORD"}));
-    EXPECT_EQ(Tree(work), Lines{"7001/zakaz/7001_1.txt"});
-    EXPECT_EQ(OnServer(), Lines{});
-  }
-  EXPECT_EQ(rec->Of("SaveOrder"), Lines{"7001_1.ORD 1"});
-
-  fs::remove(Out("7001_2.ORD"));
   EXPECT_EQ(zv::TdmExchangeBase::DoConvert(Factory(), p), "");
+  EXPECT_EQ(ReadFile(Out("7001_2.ORD")), bad);
+  EXPECT_EQ(Files(mailbox + "OUT/"), Lines{"7001_2.ORD"});
   EXPECT_EQ(OnServer(), (Lines{"zakaz/7001_1.txt", "zakaz/7001_3.txt"}));
+  EXPECT_EQ(rec->Of("SaveOrder"), (Lines{"7001_1.ORD 1", "7001_3.ORD 3"}));
+  const Lines log = NewLog();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+    return l.starts_with("      файл 7001_2.ORD не обработан : Ошибка разбора XML файла " + Out("7001_2.ORD"));
+  })) << zvtest::Joined(log);
+
+  Put(Out("7001_2.ORD"), OrderPacket("2"));
+  EXPECT_EQ(zv::TdmExchangeBase::DoConvert(Factory(), p), "");
+  EXPECT_EQ(OnServer(), (Lines{"zakaz/7001_1.txt", "zakaz/7001_2.txt", "zakaz/7001_3.txt"}));
   EXPECT_EQ(Files(mailbox + "OUT/"), Lines{});
-  EXPECT_EQ(Files(mailbox + "Trash/"), (Lines{"7001_1.ORD", "7001_1.txt", "7001_3.ORD", "7001_3.txt"}));
 }
 
 TEST_F(OutboundTest, PreparationResultAndStatusFoldersBySupplierName) {
@@ -109,6 +109,7 @@ TEST_F(OutboundTest, PreparationResultAndStatusFoldersBySupplierName) {
     zv::TeSysParams p = Slot(zv::stFTP, {"b_s=7002", "a_s=7001"});
     p.doOrder = c.Order;
     p.doStatus = c.Status;
+    p.StatusDir = "status";
     auto a = Adapter(p);
     a->StatusResults = c.Statuses;
     EXPECT_EQ(a->PreparaOutData(), c.Result);

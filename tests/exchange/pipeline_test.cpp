@@ -197,6 +197,7 @@ TEST_P(PipelineStepTest, RunsTheStepsOfTheSlotsKinds) {
   slot.doOtkaz = c.kinds.find('o') != std::string::npos;
   slot.doOrder = c.kinds.find('r') != std::string::npos;
   slot.doStatus = c.kinds.find('t') != std::string::npos;
+  slot.StatusDir = "status";
   if (c.source == stFTP) slot.FtpHost = "127.0.0.1:9";
   // A fetched file of each kind waits in the working folder, an order in the mailbox.
   ForceDirEx(slot.TmpDir + "7002");
