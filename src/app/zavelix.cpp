@@ -301,6 +301,9 @@ void TdmZavelix::Run() {
       TLogger::LogStr(std::string("     Использовать в маске имени файла Внешний код отдела = ") +
                       (p.UseExtCodeInFileMask ? "Да" : "Нет"));
     TRunMetrics::SlotStarted(p.Name);
+    // What an API slot's peer holds is kept as soon as it changes: a kill
+    // or a power cut later in the run must not lose it.
+    if (p.SourceType == stAPI) p.KeepPeerState = [this](const TeSysParams& s) { WriteParams(s, false); };
     std::string res = TdmExchangeBase::DoConvert(AdapterOfSlot(i), p);
     TRunMetrics::SlotEnded(p.Name, res);
     if (res.empty()) {
@@ -336,7 +339,8 @@ void TdmZavelix::WriteParams(const TeSysParams& vParam, bool withProgress) {
   if (vParam.SourceType == stAPI) {
     // Compared with the token as it was read, so that an unchanged token
     // leaves the key alone.
-    if (SourceToken(vParam.Source) != vParam.Token)
+    // An empty token (a refresh answered without one) would end every later run.
+    if (!vParam.Token.empty() && SourceToken(vParam.Source) != vParam.Token)
       ini.WriteString(S + "_Параметры", "Источник", "API#" + vParam.url + "#Токен=" + vParam.Token);
   }
   auto writeOrders = [&](const TStringList& list, const std::string& section) {

@@ -3,6 +3,7 @@
 // small helpers of the records.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -91,6 +92,9 @@ struct TeSysParams {
   TStringListPtr DicLastDT;
   TStringListPtr AutoOrderList;
   TStringListPtr OrderList;
+  // Writes at once what the slot's peer now holds (its token, the orders it
+  // took), before anything further can be lost; set by the run loop.
+  std::function<void(const TeSysParams&)> KeepPeerState;
   bool UseExtCodeInFileMask = false;
   // Explicit TLS of the slot's own FTP connection (eApteka): a CA file for a
   // private certificate, certificate verification, protected data connections.

@@ -571,5 +571,38 @@ TEST_F(PzAdapterTest, AWalkStopsAtTheFirstFailureAndDropsUnreadableEntries) {
   for (const auto& r : server->Requests()) EXPECT_EQ(r["target"].get<std::string>().find(".."), std::string::npos);
 }
 
+// What the marketplace now holds is handed to the configuration at once: the
+// new token, an order it took (before its packet leaves OUT), an order
+// settled. A followed order whose refusal cannot be written is followed again.
+TEST_F(PzAdapterTest, PeerStateIsKeptAsSoonAsItChanges) {
+  Rules({FakeMarketplace::Rule("POST", "/orders/",
+                               {FakeMarketplace::Json({{"message", "token expires soon"},
+                                                       {"order", Order(555, "new", {{1001, 0}})}})}),
+         TokenRule(),
+         FakeMarketplace::Rule("GET", "/orders/555/?order_id=555", {FakeMarketplace::Json(Info("canceled", {{5, 0}}))})});
+  auto a = Prepared();
+  std::vector<std::pair<std::string, std::vector<std::string>>> kept;  // token, orders
+  a->Params().KeepPeerState = [&](const zv::TeSysParams& p) { kept.emplace_back(p.Token, p.OrderList->Items()); };
+
+  ASSERT_TRUE(Post(*a, OrderPacket("000030012", "ФАРМЗАКАЗ501", kTwoItems)));
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0], (std::pair<std::string, std::vector<std::string>>{kNewToken, {}}));
+  EXPECT_EQ(kept[1].second, std::vector<std::string>{"555=77#000030012#ФАРМЗАКАЗ501#NoAuto"});
+
+  // IN cannot be made: the refusal of the canceled order is not written.
+  kept.clear();
+  WriteFile(mailbox / "IN", "not a folder");
+  a->ConvertOtkazList(false);
+  EXPECT_EQ(a->Params().OrderList->Count(), 1);
+  EXPECT_TRUE(kept.empty());
+
+  fs::remove(mailbox / "IN");
+  a->ConvertOtkazList(false);
+  EXPECT_EQ(a->Params().OrderList->Count(), 0);
+  EXPECT_EQ(InFiles(".NSP").size(), 1u);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].second.empty());
+}
+
 }  // namespace
 }  // namespace zvtest

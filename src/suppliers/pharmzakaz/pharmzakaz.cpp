@@ -74,7 +74,19 @@ bool NameChar(char32_t c) {
 
 }  // namespace
 
-TdmPharmZakaz::TdmPharmZakaz() : FApi(std::make_unique<pz::TPzApi>(FParams.Token, FDebug)) {}
+TdmPharmZakaz::TdmPharmZakaz() : FApi(std::make_unique<pz::TPzApi>(FParams.Token, FDebug)) {
+  FApi->OnTokenChanged = [this] { KeepPeerState(); };
+}
+
+void TdmPharmZakaz::KeepPeerState() {
+  if (!FParams.KeepPeerState) return;
+  // Not kept now, it is still written at the end of the run.
+  try {
+    FParams.KeepPeerState(FParams);
+  } catch (const std::exception& e) {
+    TLogger::LogStrTime("   Ошибка записи состояния в файл настроек : " + std::string(e.what()));
+  }
+}
 
 TdmPharmZakaz::~TdmPharmZakaz() = default;
 

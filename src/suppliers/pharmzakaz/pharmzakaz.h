@@ -96,7 +96,10 @@ private:
   // The product row of a price line, or null.
   const TPzProduct* FindProduct(const std::string& code) const;
   void CreateFullRefuse(const pz::TOrders& orders, const std::string& orderNo, const std::string& code);
-  void CreateRefuseFile();
+  // True when the collected rows are written (or there are none).
+  bool CreateRefuseFile();
+  // Keeps the token and the order lists in the configuration now.
+  void KeepPeerState();
   void AutOrderRefuse();
   void StatusOrderRefuse();
   // Posts the loaded order packet and evaluates the answer; true when the

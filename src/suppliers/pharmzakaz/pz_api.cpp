@@ -162,6 +162,7 @@ void TPzApi::RefreshToken() {
   FToken = t.access_token;
   AddSecret(FToken);
   TLogger::LogStr(" Токен обновлен");
+  if (OnTokenChanged) OnTokenChanged();
 }
 
 void TPzApi::Pages(const std::string& firstPath, TPzRequest& req,

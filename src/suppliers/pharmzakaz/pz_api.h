@@ -37,6 +37,8 @@ public:
   std::string SendRequest(const std::string& path, TPzRequest& req);
   // Obtains a new token into the slot's token.
   void RefreshToken();
+  // Called when a refresh replaced the token: the old one may be void already.
+  std::function<void()> OnTokenChanged;
 
   // Pages of a list: calls onPage(page number, text of the page) for the first
   // page `firstPath` and for "&page=" n while the page says there is a next one;

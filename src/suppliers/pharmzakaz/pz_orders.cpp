@@ -166,6 +166,8 @@ bool TdmPharmZakaz::PostOrder() {
   }
   FParams.OrderList->Add(std::to_string(order.order_id) + "=" + orderNo + "#" + pk.From + "#" + code + "#" +
                          (res.auto_orders.empty() ? "NoAuto" : "Auto"));
+  // Kept before the packet leaves OUT: the order is followed whatever happens next.
+  KeepPeerState();
   return true;
 }
 
@@ -185,8 +187,9 @@ void TdmPharmZakaz::ConvertOtkazList(bool mdAuto) {
   StatusOrderRefuse();
 }
 
-void TdmPharmZakaz::CreateRefuseFile() {
-  if (FOtkaz.empty()) return;
+bool TdmPharmZakaz::CreateRefuseFile() {
+  if (FOtkaz.empty()) return true;
+  bool written = false;
   const std::string orderNo = FOtkaz.back().ORDER_ID;
   try {
     pugi::xml_document& doc = *FParams.Doc;
@@ -207,10 +210,12 @@ void TdmPharmZakaz::CreateRefuseFile() {
     SaveXmlDoc(doc, file);
     TLogger::LogStr("      Сформирован отказ по заказу (" + std::to_string(FOtkaz.size()) + " позиций)" + orderNo +
                     " " + file);
+    written = true;
   } catch (const std::exception& e) {
     TLogger::LogStr("      Отказ по заказу " + orderNo + " не сформирован : " + e.what());
   }
   FOtkaz.clear();
+  return written;
 }
 
 // --- Following auto orders and orders --------------------------------------------------------------
@@ -250,8 +255,13 @@ void TdmPharmZakaz::AutOrderRefuse() {
         // Withdrawn without being ordered: its quantity is refused (only its
         // own: other auto orders of the product have their own entries).
         FOtkaz.push_back({found->product_id, found->quantity, parts[1], parts[3], parts[2]});
-        CreateRefuseFile();
+        // An entry whose refusal could not be written is followed again next time.
+        if (!CreateRefuseFile()) {
+          ++i;
+          continue;
+        }
         list.Delete(i);
+        KeepPeerState();
       } else if (found && found->order_id == 0) {
         ++i;  // still waiting
       } else {
@@ -291,15 +301,23 @@ void TdmPharmZakaz::StatusOrderRefuse() {
         for (const pz::TOrderInfoItem& item : info.items)
           if (item.quantity - item.oos > 0)
             FOtkaz.push_back({item.product_id, item.quantity - item.oos, orderNo, code, parts[1]});
-        CreateRefuseFile();
+        if (!CreateRefuseFile()) {
+          ++i;
+          continue;
+        }
         list.Delete(i);
+        KeepPeerState();
       } else if (InList(info.order_status, ",equipped,sent,confirmed,delivered,")) {
         if (info.order_status == "confirmed") {
           for (const pz::TOrderInfoItem& item : info.items)
             if (item.oos > 0) FOtkaz.push_back({item.product_id, item.oos, orderNo, code, parts[1]});
-          CreateRefuseFile();
+          if (!CreateRefuseFile()) {
+            ++i;
+            continue;
+          }
         }
         list.Delete(i);
+        KeepPeerState();
       } else {
         ++i;
       }
