@@ -88,6 +88,8 @@ TEST_F(OutboundTest, MalformedOrderStaysInOutAndTheOthersGo) {
   EXPECT_EQ(zv::TdmExchangeBase::DoConvert(Factory(), p), "");
   EXPECT_EQ(OnServer(), (Lines{"zakaz/7001_1.txt", "zakaz/7001_2.txt", "zakaz/7001_3.txt"}));
   EXPECT_EQ(Files(mailbox + "OUT/"), Lines{});
+  EXPECT_EQ(Files(mailbox + "Trash/"),
+            (Lines{"7001_1.ORD", "7001_1.txt", "7001_2.ORD", "7001_2.txt", "7001_3.ORD", "7001_3.txt"}));
 }
 
 TEST_F(OutboundTest, PreparationResultAndStatusFoldersBySupplierName) {
