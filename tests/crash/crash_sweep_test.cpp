@@ -13,7 +13,9 @@
 //     one file in ERR;
 //   - every file under a final name is whole: packets in IN parse, order
 //     tables read with their record count, status files are whole lines;
-//   - the configuration file parses and keeps every key it had.
+//   - the configuration file parses and keeps every key it had, and the
+//     marketplace slot's token is the one it had or the one issued for it;
+//   - a kill makes at most the one order it interrupted be posted twice.
 // A kill of an upload or a download must never cost the supplier's copy
 // before the document is safe: the first rule sees it.
 //
@@ -67,6 +69,9 @@ constexpr const char* kStoredFtpPass = "#!#tEGW5CVpwovSNeaRVgywug==";
 constexpr const char* kFtpUser = "supplier";
 constexpr const char* kFtpPass = "ftpuser1";
 constexpr const char* kMarketSid = "ФАРМЗАКАЗ501";
+// The marketplace slot's token as configured, and the one every run is issued.
+constexpr const char* kMarketToken = "sweep-token-7f3c2a9e51b04d68";
+constexpr const char* kRefreshedToken = "refreshed-token-0b5d7e21c9aa4f13";
 
 std::string Fixture(const std::string& name) {
   return ReadFile(std::string(ZV_SOURCE_DIR) + "/tests/suppliers/data/invoices/" + name);
@@ -378,7 +383,7 @@ json MarketRules() {
       "expiration_date,distributor_id,offer_id,offer_bonus,offer_quantity,order_min,max_plan,offer_type,order_rate";
   return {{"rules",
            {M::Rule("GET", "/api/v1/stores/?page_size=500", {M::Json(stores)}),
-            M::Rule("POST", "/api/v1/token/", {M::Json({{"access_token", "refreshed-token-0b5d7e21c9aa4f13"}})}),
+            M::Rule("POST", "/api/v1/token/", {M::Json({{"access_token", kRefreshedToken}})}),
             M::Rule("GET", "/api/v1/products/?page_size=5000", {M::Json(products)}),
             M::Rule("GET", "/api/v1/stocks/9003/?distributor_id=501&store_id=9003&fields=" + fields,
                     {M::Json(stock)}),
@@ -472,8 +477,7 @@ public:
         case TSource::Ftp: source = "FTP#" + FServer->HostPort(); break;
         case TSource::Ftps: source = "FTP#" + FTlsServer->HostPort() + "\nСертификатыУЦ=" + cert; break;
         case TSource::Api:
-          source = "API#" + FMarket->BaseUrl() + "/api/v1#Токен=sweep-token-7f3c2a9e51b04d68\nСертификатыУЦ=" +
-                   FMarket->CaFile();
+          source = MarketSource(kMarketToken) + "\nСертификатыУЦ=" + FMarket->CaFile();
           break;
       }
       const bool ftp = s.Source == TSource::Ftp || s.Source == TSource::Ftps;
@@ -617,6 +621,13 @@ public:
       }
       for (const std::string& p : s.Produced)
         if (final && !fs::exists(in + p)) bad.push_back(p + ": not in IN after the last run");
+      if (s.Source == TSource::Api) {
+        // The slot's token is the one it was given or the one issued in its
+        // place, never empty or another; after a whole run, the issued one.
+        const std::string source = zv::TIniFile(FInst.ConfigFile()).ReadString(s.Slot + "_Параметры", "Источник", "");
+        if (source != MarketSource(kRefreshedToken) && (final || source != MarketSource(kMarketToken)))
+          bad.push_back(s.Slot + ": source in the configuration " + source);
+      }
     }
     try {
       const auto keys = ConfigKeys(FInst.ConfigFile());
@@ -652,6 +663,9 @@ private:
   }
   std::string Root(const SweepSlot& s) const {
     return s.Source == TSource::Ftp || s.Source == TSource::Ftps ? Root(s.Source) : Root(s.Source) + s.Slot + "/";
+  }
+  std::string MarketSource(const std::string& token) const {
+    return "API#" + FMarket->BaseUrl() + "/api/v1#Токен=" + token;
   }
   std::string SourceDir(const SweepSlot& s, const SweepKind& k) const {
     return k.Dir.empty() ? Root(s) : Root(s) + k.Dir + "/";
@@ -785,12 +799,15 @@ TEST_F(CrashSweep, EveryKillLeavesEveryDocumentWholeAndInOnePlace) {
     if (last.find("finished successful") == std::string::npos)
       problems.push_back("the restarted run did not finish successfully");
     if (last.find("ВНИМАНИЕ! ОШИБКА") != std::string::npos) problems.push_back("a slot failed in the restarted run");
+    // A kill between posting an order and moving its packet out of OUT
+    // cannot tell whether the order was made: that one order is posted
+    // again, never more.
+    const int reposted = site.PostedTwice();
+    if (reposted > 1) problems.push_back(std::to_string(reposted) + " orders posted again after one kill");
+    postedTwice += reposted;
     EXPECT_TRUE(problems.empty()) << Joined(problems) << last;
     if (problems.empty()) ++survived;
-    postedTwice += site.PostedTwice();
   }
-  // A kill between posting an order and reading the marketplace's answer
-  // cannot tell whether the order was made: it is posted again.
   std::cout << "orders posted again after a kill: " << postedTwice << "\n";
   std::cout << "crash sweep: " << survived << " kills survived out of " << kills << " kills made\n";
   EXPECT_EQ(survived, kills);
