@@ -105,6 +105,27 @@ protected:
   // A status file as UTF-8 text.
   std::string Status(const std::string& name) const { return zv::Cp1251ToUtf8(ReadFile(StatusDir() + name)); }
 
+  // The slot's record for a run through the framework from the folder
+  // source `ext`, with one document of department `dep` changed since the
+  // last export.
+  zv::TeSysParams FolderSlot(int64_t id, int dep, const std::string& order, const TempDir& ext,
+                             const TempDir& mailbox) {
+    docs.Party(id, "N", At(2024, 3, 5), order);
+    docs.Item(id, id, 1, zv::TBcd{100, 2});
+    docs.Doc(id, 1, 4, dep, 2, At(2024, 3, 5, 10, 15), TVarValue(), {At(2024, 3, 8)});
+    docs.Line(id, 1, id, 1);
+    Departments({std::to_string(dep)});
+    zv::TeSysParams p = adapter.Params();
+    p.Enabled = true;
+    p.doStatus = true;
+    p.SourceType = zv::stDir;
+    p.ExtDir = ext.Path();
+    p.LocalDir = mailbox.Path();
+    p.TrashDir = mailbox / "Trash/";
+    p.ErrorDir = mailbox / "ERR/";
+    return p;
+  }
+
   TempDir work;
   zv::TdmLekKupi adapter;
   Docs docs{*db};
@@ -316,21 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The slot through the framework: prepared status files go out into the
 // folder source, under the supplier's status folder, with a copy in Trash.
 TEST_F(LekKupiStatusTest, SlotDeliversStatusFilesToItsFolder) {
-  docs.Party(3301, "N", At(2024, 3, 5), "D-1");
-  docs.Item(3301, 3301, 1, zv::TBcd{100, 2});
-  docs.Doc(3301, 1, 4, 3300, 2, At(2024, 3, 5, 10, 15), TVarValue(), {At(2024, 3, 8)});
-  docs.Line(3301, 1, 3301, 1);
   TempDir ext, mailbox;
-  zv::TeSysParams p = adapter.Params();
-  Departments({"3300"});
-  p.Deps = adapter.Params().Deps;
-  p.Enabled = true;
-  p.doStatus = true;
-  p.SourceType = zv::stDir;
-  p.ExtDir = ext.Path();
-  p.LocalDir = mailbox.Path();
-  p.TrashDir = mailbox / "Trash/";
-  p.ErrorDir = mailbox / "ERR/";
+  zv::TeSysParams p = FolderSlot(3301, 3300, "D-1", ext, mailbox);
   const std::string error = zv::TdmExchangeBase::DoConvert(zv::AdapterOfSlot(zv::eSys_LekKupi), p);
   EXPECT_EQ(error, "");
   EXPECT_EQ(FilesIn(ext / "status"), Lines{"202403051015_D-1_3301_1.csv"});
@@ -343,21 +351,9 @@ TEST_F(LekKupiStatusTest, SlotDeliversStatusFilesToItsFolder) {
 // reason is logged and the export date stays, so the changes go out once the
 // folder is configured.
 TEST_F(LekKupiStatusTest, SlotWithoutStatusFolderKeepsItsChangesForLater) {
-  docs.Party(3401, "N", At(2024, 3, 5), "E-1");
-  docs.Item(3401, 3401, 1, zv::TBcd{100, 2});
-  docs.Doc(3401, 1, 4, 3400, 2, At(2024, 3, 5, 10, 15), TVarValue(), {At(2024, 3, 8)});
-  docs.Line(3401, 1, 3401, 1);
   TempDir ext, mailbox;
-  Departments({"3400"});
-  zv::TeSysParams p = adapter.Params();
+  zv::TeSysParams p = FolderSlot(3401, 3400, "E-1", ext, mailbox);
   p.StatusDir = "";
-  p.Enabled = true;
-  p.doStatus = true;
-  p.SourceType = zv::stDir;
-  p.ExtDir = ext.Path();
-  p.LocalDir = mailbox.Path();
-  p.TrashDir = mailbox / "Trash/";
-  p.ErrorDir = mailbox / "ERR/";
   EXPECT_EQ(zv::TdmExchangeBase::DoConvert(zv::AdapterOfSlot(zv::eSys_LekKupi), p), "");
   EXPECT_TRUE(Has(Log(), "   Ошибка : Не указан каталог статусов в разделе LEKKUPI.RU_Каталоги. "
                          "Статусы документов не выгружены"));
