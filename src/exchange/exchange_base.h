@@ -60,6 +60,9 @@ public:
   virtual bool ConvertSupply(const std::string& fName, const std::string& SupplySID) { (void)fName; (void)SupplySID; return false; }
   virtual bool LoadDic(const std::string& fName, const std::string& SupplySID) { (void)fName; (void)SupplySID; return false; }
   virtual bool PrepareDocStatus(const std::string& SupplDir) { (void)SupplDir; return false; }
+  // Whether this run's upload also sends status files lying in the
+  // supplier's working folder itself (the shared upload sends sub-folders only).
+  virtual bool SendsStatusesWithoutFolder() { return false; }
   virtual void doPrepare() {}
 
   // --- Pipeline steps -------------------------------------------------------------

@@ -28,7 +28,7 @@ bool TdmExchangeBase::PreparaOutData() {
   if (P.doStatus) {
     // Only sub-folders of the working folder are sent: status files written
     // beside them would never leave, while the export date moves on.
-    if (Trim(P.StatusDir).empty()) {
+    if (Trim(P.StatusDir).empty() && !SendsStatusesWithoutFolder()) {
       TLogger::LogStrTime("   Ошибка : Не указан каталог статусов в разделе " + P.Name +
                           "_Каталоги. Статусы документов не выгружены");
       return result;

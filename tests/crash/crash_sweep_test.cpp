@@ -300,7 +300,7 @@ std::vector<SweepSlot> SweepSlots() {
     // their packs, the order statuses sent back into the invoice folder.
     SweepSlot s{"eApteka", "EAPTEKA", TSource::Ftps};
     s.Extra = "Статусы=ВКЛ\n";
-    s.Folders = "Статусы=status\n";  // its statuses go back into the invoice folder
+    // Without a folder of their own its statuses go back into the invoice folder.
     s.Sections = "[eApteka_Отделы]\n5=6793\n";
     SweepKind supply{"Накладная", "in", ".SUP"};
     for (int i = 1; i <= 10; ++i) {

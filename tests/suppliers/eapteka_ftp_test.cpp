@@ -232,6 +232,18 @@ TEST_F(EAptekaFtpTest, StatusFilesGoToTheInvoiceFolderThroughTemporaryNames) {
   EXPECT_TRUE(Logged("   Нет файлов для выгрузки"));
 }
 
+// Without a status folder of their own the statuses wait beside the
+// invoices: only the TLS path sends them from there.
+TEST_F(EAptekaFtpTest, StatusesWithoutTheirOwnFolderGoOnlyOverTls) {
+  StartServer();
+  zv::TdmeApteka& tls = Adapter(FCert);
+  tls.Params().StatusDir = "";
+  EXPECT_TRUE(tls.SendsStatusesWithoutFolder());
+  zv::TdmeApteka& folder = Adapter(FCert);
+  folder.Params().SourceType = zv::stDir;
+  EXPECT_FALSE(folder.SendsStatusesWithoutFolder());
+}
+
 TEST_F(EAptekaFtpTest, CertificateThatDoesNotVerifyIsRefused) {
   std::string otherCert, otherKey, oldCert, oldKey;
   MakeCert(FCerts->Path(), "other.example", -1, 2, otherCert, otherKey);

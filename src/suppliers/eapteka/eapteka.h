@@ -31,6 +31,7 @@ public:
   bool ConvertSupply(const std::string& fName, const std::string& SupplySID) override;
   bool LoadDic(const std::string& fName, const std::string& SupplySID) override;
   bool PrepareDocStatus(const std::string& SupplDir) override;
+  bool SendsStatusesWithoutFolder() override;
 
   // The adapter's own connection with TLS.
   TFtpWinInet& FtpTls() { return *idFTPS; }

@@ -71,6 +71,11 @@ bool TdmeApteka::LoadData() {
   return LoadDataTls();
 }
 
+bool TdmeApteka::SendsStatusesWithoutFolder() {
+  // The TLS path picks the status files out of the supplier's working folder.
+  return FParams.SourceType == stFTP && !TryFtp();
+}
+
 void TdmeApteka::UploadData() {
   if (FParams.SourceType != stFTP || TryFtp()) {
     TdmExchangeBase::UploadData();
