@@ -17,17 +17,6 @@ namespace zv {
 
 namespace {
 
-// Name of a new refusal packet: named after the minute of conversion; a
-// second refusal within the same minute gets a number rather than replacing
-// the first one's packet (each answers its own order lines).
-std::string NewOtkazPacketName(const std::string& localDir, const std::string& aptekaId, const std::string& sid) {
-  const std::string part = OtkazTimePart(Now());
-  std::string name = OtkazPacketFileName(localDir, aptekaId, sid, part);
-  for (int n = 2; FileExists(name); ++n)
-    name = OtkazPacketFileName(localDir, aptekaId, sid, part + "_" + IntToStr(n));
-  return name;
-}
-
 // Runs `step` as one exception-guarded step of an API slot.
 template <class F>
 void ApiStep(const char* title, F step) {
@@ -139,7 +128,14 @@ void TdmExchangeBase::ConvertInputData() {
     if (P.doOtkaz)
       convertKind(dir, "*.NSP", "   Найдено отказов ",
                   [&](const std::string& f) { return ConvertOtkaz(f, SupplierSID); },
-                  [&] { save(NewOtkazPacketName(P.LocalDir, P.AptekaID, SupplierSID)); }, drop);
+                  [&] {
+                    // Named after the minute of conversion; a second refusal of
+                    // the same minute gets a number rather than replacing the first.
+                    const TOtkazPacketTarget t =
+                        OtkazPacketTarget(*P.Doc, P.LocalDir, P.AptekaID, SupplierSID, OtkazTimePart(Now()));
+                    if (!t.Waiting) save(t.File);
+                  },
+                  drop);
 
     if (P.doDic) {
       int loaded = convertKind(dir, "*.DIC", "   Найдено обновлений справочника ",

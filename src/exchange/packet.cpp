@@ -456,6 +456,26 @@ std::string OtkazPacketFileName(std::string_view localDir, std::string_view apte
                                   std::string(PacketKindInfo(TPacketKind::pkOtkaz).Ext));
 }
 
+TOtkazPacketTarget OtkazPacketTarget(const pugi::xml_document& doc, std::string_view localDir,
+                                     std::string_view aptekaId, std::string_view supplierSid,
+                                     const std::string& part) {
+  const std::string first = OtkazPacketFileName(localDir, aptekaId, supplierSid, part);
+  const std::string dir = ExtractFilePath(first);
+  // Every refusal packet of the supplier: "<pharmacy>_<supplier>_*.NSP".
+  const std::string ext(PacketKindInfo(TPacketKind::pkOtkaz).Ext);
+  const std::string prefix = ExtractFileName(OtkazPacketFileName(localDir, aptekaId, supplierSid, ""));
+  const std::string mask = prefix.substr(0, prefix.size() - ext.size()) + "*" + ext;
+  std::string bytes;
+  for (const std::string& name : SortedFiles(dir, mask)) {
+    if (bytes.empty()) bytes = XmlDocToBytes(doc);
+    if (ReadFileBytes(dir + name) == bytes) return {dir + name, true};
+  }
+  std::string file = first;
+  for (int n = 2; FileExists(file); ++n)
+    file = OtkazPacketFileName(localDir, aptekaId, supplierSid, part + "_" + std::to_string(n));
+  return {file, false};
+}
+
 std::string OtkazTimePart(TDateTime dt) {
   const TDateTimeParts p = DecodeDateTime(dt);
   char buf[32];

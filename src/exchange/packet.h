@@ -117,6 +117,18 @@ std::string OtkazPacketFileName(std::string_view localDir, std::string_view apte
                                 std::string_view supplierSid, std::string_view part);
 // Distinguishing part of a refusal packet made at `dt`: ddmmyyyyhhnn.
 std::string OtkazTimePart(TDateTime dt);
+// Where the refusal in `doc` goes: OtkazPacketFileName of `part`, or of
+// part_2, part_3... while an untaken packet holds the name. `Waiting` when an
+// untaken refusal packet of the supplier already holds exactly this document
+// (a run cut off after writing it, before its source was taken away): `File`
+// is that packet and nothing is to be written.
+struct TOtkazPacketTarget {
+  std::string File;
+  bool Waiting = false;
+};
+TOtkazPacketTarget OtkazPacketTarget(const pugi::xml_document& doc, std::string_view localDir,
+                                     std::string_view aptekaId, std::string_view supplierSid,
+                                     const std::string& part);
 
 // --- Saving and loading -------------------------------------------------------------------
 

@@ -105,6 +105,24 @@ TEST_F(ConvertInputDataTest, RefusalsOfOneMinuteKeepTheirOwnPacketsAndLeaveTheWo
                              "   Всего 3 ошибок 1"}));
 }
 
+// A run cut off after a refusal's packet was written, before its source was
+// taken away, converts the source again: the untaken packet already holds
+// it, so no second packet appears. Another refusal still gets its own.
+TEST_F(ConvertInputDataTest, RefusalAlreadyWaitingInInIsNotWrittenTwice) {
+  zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
+  p.doOtkaz = true;
+  Put(work + "7001/r1.NSP", "501");
+  Adapter(p)->ConvertInputData();
+  zv::SetClock([] { return zv::EncodeDateTime(2024, 6, 15, 12, 7, 0); });
+  Put(work + "7001/r1.NSP", "501");
+  Put(work + "7001/r2.NSP", "502");
+  Adapter(p)->ConvertInputData();
+
+  EXPECT_EQ(Files(mailbox + "IN/"), (Lines{"000120003_7001_150620241200.NSP", "000120003_7001_150620241207.NSP"}));
+  EXPECT_EQ(Id(Packet("000120003_7001_150620241207.NSP")), "502");
+  EXPECT_EQ(Tree(work), Lines{});
+}
+
 TEST_F(ConvertInputDataTest, RefusalTimePartUsesTwoDigitsAndTheFullYear) {
   zv::SetClock([] { return zv::EncodeDateTime(2025, 1, 2, 3, 4, 59); });
   zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});

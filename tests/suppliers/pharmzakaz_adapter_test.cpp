@@ -485,8 +485,12 @@ TEST_F(PzAdapterTest, RefusalsNeverReplaceAnUntakenPacketAndWaitWhenSwitchedOff)
   auto a = Prepared();
   const std::string packet = OrderPacket("000030012", "ФАРМЗАКАЗ501", kTwoItems);
   EXPECT_TRUE(Post(*a, packet));
+  // The same refusal again (a run cut off before the packet left OUT) is
+  // already waiting; another one of the order gets a name of its own.
   EXPECT_TRUE(Post(*a, packet));
+  EXPECT_TRUE(Post(*a, OrderPacket("000030012", "ФАРМЗАКАЗ501", "<ITEM><CODE>1003</CODE><QTTY>2</QTTY></ITEM>")));
   EXPECT_EQ(InFiles(".NSP"), (std::vector<std::string>{"000030001_ФАРМЗАКАЗ501_77.NSP", "000030001_ФАРМЗАКАЗ501_77_2.NSP"}));
+  EXPECT_EQ(RefusalRows("000030001_ФАРМЗАКАЗ501_77_2.NSP"), (Rows{{"1003", "2"}}));
 
   auto off = Prepared();
   off->Params().doOtkaz = false;

@@ -203,11 +203,10 @@ bool TdmPharmZakaz::CreateRefuseFile() {
     }
     const std::string& code = FOtkaz.back().SUPPLIER_CODE;
     // A packet the back office has not taken yet is never replaced.
-    std::string file = OtkazPacketFileName(FParams.LocalDir, FParams.AptekaID, code, orderNo);
-    for (int n = 2; FileExists(file); ++n)
-      file = OtkazPacketFileName(FParams.LocalDir, FParams.AptekaID, code, orderNo + "_" + std::to_string(n));
     ForceDirEx(FParams.LocalDir + std::string(cInDir));
-    SaveXmlDoc(doc, file);
+    const TOtkazPacketTarget target = OtkazPacketTarget(doc, FParams.LocalDir, FParams.AptekaID, code, orderNo);
+    const std::string& file = target.File;
+    if (!target.Waiting) SaveXmlDoc(doc, file);
     TLogger::LogStr("      Сформирован отказ по заказу (" + std::to_string(FOtkaz.size()) + " позиций)" + orderNo +
                     " " + file);
     written = true;
