@@ -20,6 +20,7 @@
 #include "common/text.h"
 #include "exchange/exchange_base.h"
 #include "exchange/packet.h"
+#include "suppliers/pharmzakaz/pharmzakaz.h"
 #include "suppliers/pharmzakaz/pz_api.h"
 #include "suppliers/pharmzakaz/pz_json.h"
 #include "transport/ftp.h"
@@ -242,6 +243,10 @@ void TChecker::CheckSlot(const TeSysParams& p) {
   } else if (p.SourceType == stAPI) {
     CheckApiSource(p);
   }
+  for (const auto& [name, time] : TdmPharmZakaz::HeldOrders(*p.SendList))
+    Result(S + " : заявка " + name,
+           "отправлена " + time + ", ответ не получен, заявка задержана (проверьте заказ на сайте; отправить снова: "
+           "удалить строку " + name + " из раздела [" + S + "_Отправка])");
   CheckTools(p);
 }
 

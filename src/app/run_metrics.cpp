@@ -74,6 +74,7 @@ constexpr TCounterName kCounterNames[cRunCounterCount] = {
     {"packets", "packets_written", "Packets written for the back office in the last run."},
     {"orders_sent", "orders_sent", "Orders sent to the supplier in the last run."},
     {"uploaded", "files_uploaded", "Files uploaded to the supplier in the last run."},
+    {"orders_held", "orders_held", "Orders held after the last run: posted, with no answer that tells their outcome."},
 };
 
 constexpr TSlotOutcome kOutcomes[] = {TSlotOutcome::soNotRun, TSlotOutcome::soDisabled, TSlotOutcome::soSkipped,

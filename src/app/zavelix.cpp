@@ -185,6 +185,7 @@ void TdmZavelix::ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& apte
 
   if (ini.SectionExists(S + "_АвтоДозаказы")) ReadSectionInto(ini, S + "_АвтоДозаказы", *p.AutoOrderList);
   if (ini.SectionExists(S + "_Заказы")) ReadSectionInto(ini, S + "_Заказы", *p.OrderList);
+  if (ini.SectionExists(S + "_Отправка")) ReadSectionInto(ini, S + "_Отправка", *p.SendList);
 
   ReadSectionInto(ini, S + "_Поставщики", *p.Suppliers);
   if (p.Suppliers->Empty()) {
@@ -200,6 +201,7 @@ void TdmZavelix::ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& apte
   p.TlsVerify = UpperCase(ini.ReadString(sec, "ПроверкаСертификата", "ДА")) != "НЕТ";
   p.TlsProtectData = UpperCase(ini.ReadString(sec, "ЗащитаДанных", "ДА")) != "НЕТ";
   p.plInterval = static_cast<int32_t>(std::max<long long>(ini.ReadInteger(sec, "ПрайсЛистИнт", 1), 1));
+  p.HttpTimeoutSec = static_cast<int32_t>(std::clamp<long long>(ini.ReadInteger(sec, "ВремяОжидания", 600), 1, 86400));
 
   const std::string today = DateToStr(Today());
   for (int i = 0; i < p.Suppliers->Count(); ++i) {
@@ -352,6 +354,8 @@ void TdmZavelix::WriteParams(const TeSysParams& vParam, bool withProgress) {
   };
   writeOrders(*vParam.AutoOrderList, S + "_АвтоДозаказы");
   writeOrders(*vParam.OrderList, S + "_Заказы");
+  // Kept out of the file while empty: most installations never post to an API.
+  if (!vParam.SendList->Empty() || ini.SectionExists(S + "_Отправка")) writeOrders(*vParam.SendList, S + "_Отправка");
   if (ini.Modified()) ini.UpdateFile();
 }
 

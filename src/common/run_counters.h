@@ -14,8 +14,9 @@ enum class TRunCounter {
   rcPackets,     // packets written for the back office
   rcOrdersSent,  // order packets taken from OUT and handed to the supplier's format or API
   rcUploaded,    // files delivered to the supplier (FTP or folder)
+  rcOrdersHeld,  // order packets held: posted, with no answer that tells what became of them
 };
-inline constexpr int cRunCounterCount = 6;
+inline constexpr int cRunCounterCount = 7;
 
 using TRunCounts = std::array<int64_t, cRunCounterCount>;
 

@@ -53,6 +53,11 @@ public:
   virtual std::string getDicMask() { return ""; }
   virtual std::string RenameFile(const std::string& fName, TFType fType) { (void)fType; return fName; }
   virtual bool SaveOrder(const std::string& fName) { (void)fName; return false; }
+  // Called once an order packet that SaveOrder passed is in the trash folder.
+  virtual void OrderFiledAway(const std::string& fName) { (void)fName; }
+  // True for an adapter that counts the orders its supplier took itself
+  // (taking an order and filing its packet away can fall in different runs).
+  virtual bool CountsSentOrders() const { return false; }
   virtual bool ConvertPrice(const std::string& fName, const std::string& SupplySID) { (void)fName; (void)SupplySID; return false; }
   virtual void ConvertPlList() {}
   virtual bool ConvertOtkaz(const std::string& fName, const std::string& SupplySID) { (void)fName; (void)SupplySID; return false; }

@@ -63,8 +63,9 @@ void TdmExchangeBase::ConvertOrder() {
     }
     if (SaveOrder(name)) {
       MoveFileExcept(outDir + name, P.TrashDir + name);
+      OrderFiledAway(name);
       TLogger::LogStrTime("   Обработана " + name);
-      CountRun(TRunCounter::rcOrdersSent);
+      if (!CountsSentOrders()) CountRun(TRunCounter::rcOrdersSent);
       ++converted;
     }
   }

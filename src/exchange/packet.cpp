@@ -470,10 +470,15 @@ TOtkazPacketTarget OtkazPacketTarget(const pugi::xml_document& doc, std::string_
     if (bytes.empty()) bytes = XmlDocToBytes(doc);
     if (ReadFileBytes(dir + name) == bytes) return {dir + name, true};
   }
-  std::string file = first;
+  return {FreeOtkazPacketName(localDir, aptekaId, supplierSid, part), false};
+}
+
+std::string FreeOtkazPacketName(std::string_view localDir, std::string_view aptekaId,
+                                std::string_view supplierSid, const std::string& part) {
+  std::string file = OtkazPacketFileName(localDir, aptekaId, supplierSid, part);
   for (int n = 2; FileExists(file); ++n)
     file = OtkazPacketFileName(localDir, aptekaId, supplierSid, part + "_" + std::to_string(n));
-  return {file, false};
+  return file;
 }
 
 std::string OtkazTimePart(TDateTime dt) {

@@ -117,6 +117,9 @@ std::string OtkazPacketFileName(std::string_view localDir, std::string_view apte
                                 std::string_view supplierSid, std::string_view part);
 // Distinguishing part of a refusal packet made at `dt`: ddmmyyyyhhnn.
 std::string OtkazTimePart(TDateTime dt);
+// OtkazPacketFileName of `part`, or of part_2, part_3... while a file holds the name.
+std::string FreeOtkazPacketName(std::string_view localDir, std::string_view aptekaId,
+                                std::string_view supplierSid, const std::string& part);
 // Where the refusal in `doc` goes: OtkazPacketFileName of `part`, or of
 // part_2, part_3... while an untaken packet holds the name. `Waiting` when an
 // untaken refusal packet of the supplier already holds exactly this document

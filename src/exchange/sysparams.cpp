@@ -18,6 +18,7 @@ void InitSysParams(TAParams& vAParams, pugi::xml_document* vDoc, TFtpWinInet* vf
     p.DicLastDT = std::make_shared<TStringList>();
     p.AutoOrderList = std::make_shared<TStringList>();
     p.OrderList = std::make_shared<TStringList>();
+    p.SendList = std::make_shared<TStringList>();
     p.Doc = vDoc;
     p.ftp = vftp;
   }
@@ -32,6 +33,7 @@ void FreeSysParams(TAParams& vAParams) {
     p.DicLastDT.reset();
     p.AutoOrderList.reset();
     p.OrderList.reset();
+    p.SendList.reset();
   }
 }
 

@@ -92,6 +92,10 @@ struct TeSysParams {
   TStringListPtr DicLastDT;
   TStringListPtr AutoOrderList;
   TStringListPtr OrderList;
+  // Order packets posted to the peer whose business is not finished: packet
+  // file name = time of the post, its state and what is still to do. A post
+  // without a recorded answer holds its packet until the operator releases it.
+  TStringListPtr SendList;
   // Writes at once what the slot's peer now holds (its token, the orders it
   // took), before anything further can be lost; set by the run loop.
   std::function<void(const TeSysParams&)> KeepPeerState;
@@ -102,15 +106,16 @@ struct TeSysParams {
   bool TlsVerify = true;
   bool TlsProtectData = true;
   int32_t plInterval = 0;   // price-list interval in hours
+  int32_t HttpTimeoutSec = 600;  // API slot: the longest a request may take
 };
 
 using TAParams = std::array<TeSysParams, eSysCount>;
 
-// Names every slot from the slot table, switches it off, creates its seven
+// Names every slot from the slot table, switches it off, creates its eight
 // empty lists and hands it the shared document and FTP client; every other
 // field is reset to its zero value.
 void InitSysParams(TAParams& vAParams, pugi::xml_document* vDoc, TFtpWinInet* vftp);
-// Releases the seven lists of every slot (copies still holding them keep
+// Releases the eight lists of every slot (copies still holding them keep
 // them alive); the document and the FTP client are left alone.
 void FreeSysParams(TAParams& vAParams);
 

@@ -120,8 +120,17 @@ THttpResponse THttpClient::Execute(const THttpRequest& r) {
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  if (r.Method == THttpMethod::Post) {
+    // A request that changes data goes out exactly once: never on a kept
+    // connection (libcurl sends it again when such a connection turns out to
+    // be dead, though the server may have read it) and never after a
+    // redirect (the body would go to another address).
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  }
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, im.ErrorBuf);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, FSettings.TimeoutMs);

@@ -1,7 +1,8 @@
 #pragma once
 // The program's HTTP client: one libcurl handle whose connection is kept and
 // reused by every request of a run. Requests are relative to a base address;
-// compressed answers are decoded, redirects followed, TLS certificates
+// compressed answers are decoded, redirects of a GET followed (a POST goes
+// out once, on a new connection, and is never redirected), TLS certificates
 // verified (system CA store, or a CA file for a private certificate).
 // An address without TLS is accepted only for a loopback host, so that the
 // credentials of a request never cross a network in the clear.

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <pugixml.hpp>
 
 #include "common/db/connect.h"
 #include "common/formats.h"
+#include "common/run_counters.h"
 #include "common/text.h"
 #include "exchange/packet.h"
 #include "pharmzakaz_fixture.h"
@@ -142,6 +144,7 @@ protected:
     p.PriceLastDT->Add("Альфа=01.01.2020");
     p.AutoOrderList = std::make_shared<zv::TStringList>();
     p.OrderList = std::make_shared<zv::TStringList>();
+    p.SendList = std::make_shared<zv::TStringList>();
     return a;
   }
   std::unique_ptr<TdmPharmZakaz> Prepared() {
@@ -151,10 +154,13 @@ protected:
     return a;
   }
 
-  // Posts an order packet through the adapter.
-  bool Post(TdmPharmZakaz& a, const std::string& packet) {
+  // Posts an order packet through the adapter; a packet it passes is filed
+  // away, as the framework does.
+  bool Post(TdmPharmZakaz& a, const std::string& packet, const std::string& name = "ФАРМЗАКАЗ501_77.ORD") {
     zv::LoadXmlDocFromBytes(doc, packet, "order.ORD");
-    return a.SaveOrder("ФАРМЗАКАЗ501_77.ORD");
+    const bool done = a.SaveOrder(name);
+    if (done) a.OrderFiledAway(name);
+    return done;
   }
 
   std::vector<std::string> InFiles(const std::string& ext) const {
@@ -480,24 +486,117 @@ TEST_F(PzAdapterTest, OrdersAnswersAndRefusals) {
   }
 }
 
-TEST_F(PzAdapterTest, RefusalsNeverReplaceAnUntakenPacketAndWaitWhenSwitchedOff) {
+// A refusal is one event's: an equal refusal of another event gets its own
+// packet, and none replaces a packet the back office has not taken.
+TEST_F(PzAdapterTest, RefusalsNeverReplaceAnUntakenPacket) {
   Rules({FakeMarketplace::Rule("POST", "/orders/", {FakeMarketplace::Json({{"order", Order(0, "blocked", {})}})})});
   auto a = Prepared();
   const std::string packet = OrderPacket("000030012", "ФАРМЗАКАЗ501", kTwoItems);
   EXPECT_TRUE(Post(*a, packet));
-  // The same refusal again (a run cut off before the packet left OUT) is
-  // already waiting; another one of the order gets a name of its own.
   EXPECT_TRUE(Post(*a, packet));
   EXPECT_TRUE(Post(*a, OrderPacket("000030012", "ФАРМЗАКАЗ501", "<ITEM><CODE>1003</CODE><QTTY>2</QTTY></ITEM>")));
-  EXPECT_EQ(InFiles(".NSP"), (std::vector<std::string>{"000030001_ФАРМЗАКАЗ501_77.NSP", "000030001_ФАРМЗАКАЗ501_77_2.NSP"}));
-  EXPECT_EQ(RefusalRows("000030001_ФАРМЗАКАЗ501_77_2.NSP"), (Rows{{"1003", "2"}}));
+  EXPECT_EQ(InFiles(".NSP"), (std::vector<std::string>{"000030001_ФАРМЗАКАЗ501_77.NSP", "000030001_ФАРМЗАКАЗ501_77_2.NSP",
+                                                       "000030001_ФАРМЗАКАЗ501_77_3.NSP"}));
+  EXPECT_EQ(RefusalRows("000030001_ФАРМЗАКАЗ501_77_2.NSP"), RefusalRows("000030001_ФАРМЗАКАЗ501_77.NSP"));
+  EXPECT_EQ(RefusalRows("000030001_ФАРМЗАКАЗ501_77_3.NSP"), (Rows{{"1003", "2"}}));
+  EXPECT_EQ(Posts().size(), 3u);
+  EXPECT_TRUE(a->Params().SendList->Empty());
+}
 
-  auto off = Prepared();
-  off->Params().doOtkaz = false;
-  EXPECT_TRUE(Post(*off, packet));
-  EXPECT_TRUE(Post(*off, OrderPacket("000030012", "ФАРМЗАКАЗ501", kTwoItems, "78")));
-  EXPECT_EQ(InFiles(".NSP").size(), 2u);
-  EXPECT_EQ(off->tbOtkaz().size(), 4u);
+// The whole order refused: the packet leaves OUT only with its refusal in IN,
+// and is never posted again meanwhile.
+TEST_F(PzAdapterTest, AFullRefusalKeepsItsPacketUntilTheRefusalIsInIn) {
+  Rules({FakeMarketplace::Rule("POST", "/orders/", {FakeMarketplace::Json({{"order", Order(0, "canceled", {})}})})});
+  const std::string packet = OrderPacket("000030012", "ФАРМЗАКАЗ501", kTwoItems);
+  struct Case {
+    const char* Name;
+    std::function<void(TdmPharmZakaz&)> Break, Mend;
+    std::string Line;
+  };
+  const Case cases[] = {
+      {"IN cannot be written", [&](TdmPharmZakaz&) { WriteFile(mailbox / "IN", "not a folder"); },
+       [&](TdmPharmZakaz&) { fs::remove(mailbox / "IN"); }, "      Отказ по заказу 77 не сформирован : "},
+      {"refusals switched off", [](TdmPharmZakaz& a) { a.Params().doOtkaz = false; },
+       [](TdmPharmZakaz& a) { a.Params().doOtkaz = true; },
+       "   ВНИМАНИЕ! Отказ по заказу 77 не сформирован : отказы выключены (ФармЗаказ_Параметры Отказ=ВКЛ); заявка "
+       "ФАРМЗАКАЗ501_77.ORD остаётся в OUT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(mailbox / "IN");
+    server->ClearRequests();
+    auto a = Prepared();
+    c.Break(*a);
+    FreshLog();
+    EXPECT_FALSE(Post(*a, packet));
+    auto log = TestLogLines();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(c.Line, 0) == 0; }))
+        << Joined(log);
+    EXPECT_TRUE(LinesStarting(log, "      Сформирован отказ").empty()) << Joined(log);
+    EXPECT_FALSE(Post(*a, packet));  // the next run while it lasts: not posted again
+    c.Mend(*a);
+    EXPECT_TRUE(Post(*a, packet));
+    EXPECT_EQ(Posts().size(), 1u);
+    EXPECT_EQ(InFiles(".NSP"), std::vector<std::string>{"000030001_ФАРМЗАКАЗ501_77.NSP"});
+    EXPECT_EQ(RefusalRows("000030001_ФАРМЗАКАЗ501_77.NSP"), (Rows{{"1001", "5"}, {"1002", "1"}}));
+    EXPECT_TRUE(a->Params().SendList->Empty());
+  }
+}
+
+// A placed order whose answer asks for a new token is recorded before the
+// refresh: a refresh that fails loses nothing.
+TEST_F(PzAdapterTest, APlacedOrderIsRecordedWhenTheRefreshFails) {
+  for (const json& token : {json{{"status", 500}, {"reason", "Internal Server Error"}}, json{{"body", "{\"acc"}}}) {
+    SCOPED_TRACE(token.dump());
+    Rules({FakeMarketplace::Rule("POST", "/orders/",
+                                 {FakeMarketplace::Json({{"message", "token expires soon"},
+                                                         {"order", Order(555001, "new", {{1001, 1}})}})}),
+           FakeMarketplace::Rule("POST", "/token/", {token})});
+    fs::remove_all(mailbox / "IN");
+    auto a = Prepared();
+    std::vector<std::vector<std::string>> kept;  // send list, orders
+    a->Params().KeepPeerState = [&](const zv::TeSysParams& p) {
+      kept.push_back(p.SendList->Items());
+      for (const std::string& o : p.OrderList->Items()) kept.back().push_back(o);
+    };
+    zv::ResetRunCounts();
+    EXPECT_TRUE(Post(*a, OrderPacket("000030012", "ФАРМЗАКАЗ501", kTwoItems)));
+    EXPECT_EQ(a->Params().OrderList->Items(), std::vector<std::string>{"555001=77#000030012#ФАРМЗАКАЗ501#NoAuto"});
+    EXPECT_EQ(a->Params().Token, kToken);
+    EXPECT_EQ(zv::RunCount(zv::TRunCounter::rcOrdersSent), 1);
+    EXPECT_EQ(RefusalRows("000030001_ФАРМЗАКАЗ501_77.NSP"), (Rows{{"1001", "1"}}));
+    // Intent, then the answer with the order (before the refresh), then the refusal.
+    ASSERT_GE(kept.size(), 2u);
+    ASSERT_EQ(kept[0].size(), 1u);
+    EXPECT_NE(kept[0][0].find("ФАРМЗАКАЗ501_77.ORD="), std::string::npos);
+    EXPECT_NE(kept[0][0].find("#отправлен"), std::string::npos) << kept[0][0];
+    EXPECT_EQ(kept[1].back(), "555001=77#000030012#ФАРМЗАКАЗ501#NoAuto");
+    EXPECT_EQ(Posts().size(), 1u);
+    EXPECT_FALSE(LinesStarting(TestLogLines(), "   Ошибка обновления токена : ").empty());
+  }
+}
+
+// What an order packet must hold before it is posted, and what an answer
+// must hold to be believed.
+TEST_F(PzAdapterTest, QuantitiesMustBePositiveWholeNumbers) {
+  Rules({FakeMarketplace::Rule("POST", "/orders/", {FakeMarketplace::Json({{"order", Order(560, "new", {{1001, -5}})}})})});
+  for (const char* qtty : {"-5", "0", "2,5", "abc"}) {
+    SCOPED_TRACE(qtty);
+    auto a = Prepared();
+    FreshLog();
+    EXPECT_FALSE(Post(*a, OrderPacket("000030012", "ФАРМЗАКАЗ501",
+                                      std::string("<ITEM><CODE>1001</CODE><QTTY>") + qtty + "</QTTY></ITEM>")));
+    EXPECT_TRUE(Posts().empty());
+    EXPECT_TRUE(a->Params().SendList->Empty());
+    EXPECT_EQ(LinesStarting(TestLogLines(), "      файл ФАРМЗАКАЗ501_77.ORD не обработан : ").size(), 1u);
+  }
+  // oos -5 in the answer: the order is placed and followed, no refusal made of it.
+  fs::remove_all(mailbox / "IN");
+  auto a = Prepared();
+  EXPECT_TRUE(Post(*a, OrderPacket("000030012", "ФАРМЗАКАЗ501", kTwoItems)));
+  EXPECT_EQ(a->Params().OrderList->Count(), 1);
+  EXPECT_TRUE(InFiles(".NSP").empty());
+  EXPECT_TRUE(HasLine(TestLogLines(), "   Внимание! В ответе отрицательное количество, отказ по нему не формируется"));
 }
 
 // --- Following orders and auto orders -------------------------------------------------------------------
@@ -528,7 +627,10 @@ TEST_F(PzAdapterTest, PlacedOrdersAndAutoOrdersAreFollowed) {
       {"canceled 5 - 2", false, FakeMarketplace::Json(Info("canceled", {{5, 2}, {1, 1}})), false, {{"2001", "3"}}},
       {"refund", false, FakeMarketplace::Json(Info("refund", {{4, 0}})), false, {{"2001", "4"}}},
       {"confirmed without oos", false, FakeMarketplace::Json(Info("confirmed", {{5, 0}})), false, {}},
-      {"confirmed with oos", false, FakeMarketplace::Json(Info("confirmed", {{5, 1}})), false, {{"2001", "1"}}},
+      // The oos was refused when the order was placed: not a second time.
+      {"confirmed with oos", false, FakeMarketplace::Json(Info("confirmed", {{5, 1}})), false, {}},
+      // Quantities that cannot be: nothing is refused from them, the order is asked again next run.
+      {"canceled with negative oos", false, FakeMarketplace::Json(Info("canceled", {{5, -5}})), true, {}},
       {"delivered", false, FakeMarketplace::Json(Info("delivered", {{5, 1}})), false, {}},
       {"new", false, FakeMarketplace::Json(Info("new", {{5, 1}})), true, {}},
       {"assembly", false, FakeMarketplace::Json(Info("assembly", {{5, 1}})), true, {}},
@@ -556,6 +658,38 @@ TEST_F(PzAdapterTest, PlacedOrdersAndAutoOrdersAreFollowed) {
       EXPECT_EQ(RefusalRows(nsp[0]), c.Refused);
     }
   }
+}
+
+// Two auto orders withdrawn alike are two refusals. A run cut off after a
+// refusal's packet was written, before its entry went, finds that packet
+// named in the entry and does not write it again.
+TEST_F(PzAdapterTest, AFollowedRefusalIsWrittenOncePerEvent) {
+  json withdrawn = FakeMarketplace::Json(
+      {{"count", 2},
+       {"results",
+        {{{"autoorder_id", 31}, {"product_id", 1001}, {"quantity", 2}, {"order_id", 0}, {"deleted_date", "2025-06-01"}},
+         {{"autoorder_id", 32}, {"product_id", 1001}, {"quantity", 2}, {"order_id", 0}, {"deleted_date", "2025-06-01"}}}}});
+  Rules({FakeMarketplace::Rule("GET", "/autoorders/?store_id=9012&product_id=1001", {withdrawn})});
+  auto a = Prepared();
+  zv::TStringList& list = *a->Params().AutoOrderList;
+  list.Add("31=556#77#000030012#ФАРМЗАКАЗ501#9012#1001");
+  list.Add("32=556#77#000030012#ФАРМЗАКАЗ501#9012#1001");
+  a->ConvertOtkazList(false);
+  EXPECT_TRUE(list.Empty());
+  const std::vector<std::string> two = {"000030001_ФАРМЗАКАЗ501_77.NSP", "000030001_ФАРМЗАКАЗ501_77_2.NSP"};
+  EXPECT_EQ(InFiles(".NSP"), two);
+  EXPECT_EQ(RefusalRows(two[0]), RefusalRows(two[1]));
+
+  // Cut off: 31's entry names the packet written for it, which still waits in
+  // IN; 32's names a packet that another refusal holds now.
+  fs::remove(mailbox / ("IN/" + two[1]));
+  WriteFile(mailbox / "IN/000030001_ФАРМЗАКАЗ501_77_5.NSP", "another refusal");
+  list.Add("31=556#77#000030012#ФАРМЗАКАЗ501#9012#1001#" + two[0]);
+  list.Add("32=556#77#000030012#ФАРМЗАКАЗ501#9012#1001#000030001_ФАРМЗАКАЗ501_77_5.NSP");
+  a->ConvertOtkazList(false);
+  EXPECT_TRUE(list.Empty());
+  EXPECT_EQ(InFiles(".NSP"), (std::vector<std::string>{two[0], two[1], "000030001_ФАРМЗАКАЗ501_77_5.NSP"}));
+  EXPECT_EQ(ReadFile(mailbox / "IN/000030001_ФАРМЗАКАЗ501_77_5.NSP"), "another refusal");
 }
 
 TEST_F(PzAdapterTest, AWalkStopsAtTheFirstFailureAndDropsUnreadableEntries) {
@@ -589,9 +723,11 @@ TEST_F(PzAdapterTest, PeerStateIsKeptAsSoonAsItChanges) {
   a->Params().KeepPeerState = [&](const zv::TeSysParams& p) { kept.emplace_back(p.Token, p.OrderList->Items()); };
 
   ASSERT_TRUE(Post(*a, OrderPacket("000030012", "ФАРМЗАКАЗ501", kTwoItems)));
-  ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(kept[0], (std::pair<std::string, std::vector<std::string>>{kNewToken, {}}));
-  EXPECT_EQ(kept[1].second, std::vector<std::string>{"555=77#000030012#ФАРМЗАКАЗ501#NoAuto"});
+  // The intent before the post, the placed order, then the new token.
+  ASSERT_GE(kept.size(), 3u);
+  EXPECT_EQ(kept[0], (std::pair<std::string, std::vector<std::string>>{kToken, {}}));
+  EXPECT_EQ(kept[1], (std::pair<std::string, std::vector<std::string>>{kToken, {"555=77#000030012#ФАРМЗАКАЗ501#NoAuto"}}));
+  EXPECT_EQ(kept[2].first, kNewToken);
 
   // IN cannot be made: the refusal of the canceled order is not written.
   kept.clear();
@@ -600,12 +736,15 @@ TEST_F(PzAdapterTest, PeerStateIsKeptAsSoonAsItChanges) {
   EXPECT_EQ(a->Params().OrderList->Count(), 1);
   EXPECT_TRUE(kept.empty());
 
+  // The refusal's packet is named in the entry before it is written, then the entry goes.
   fs::remove(mailbox / "IN");
   a->ConvertOtkazList(false);
   EXPECT_EQ(a->Params().OrderList->Count(), 0);
-  EXPECT_EQ(InFiles(".NSP").size(), 1u);
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_TRUE(kept[0].second.empty());
+  EXPECT_EQ(InFiles(".NSP"), std::vector<std::string>{"000030001_ФАРМЗАКАЗ501_77.NSP"});
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].second,
+            std::vector<std::string>{"555=77#000030012#ФАРМЗАКАЗ501#NoAuto#000030001_ФАРМЗАКАЗ501_77.NSP"});
+  EXPECT_TRUE(kept[1].second.empty());
 }
 
 }  // namespace

@@ -194,8 +194,23 @@ TEST_F(PzE2eTest, FailedSlotKeepsTheTokenAndTheOrdersButNotItsDates) {
   const std::string followed = "444=70#000030012#ФАРМЗАКАЗ501#NoAuto\n";
   expected.replace(expected.find(followed), followed.size(),
                    "555=77#000030012#ФАРМЗАКАЗ501#NoAuto\n556=78#000030012#ФАРМЗАКАЗ501#NoAuto\n");
-  EXPECT_EQ(inst.ReadConfig(), expected);
+  // The packet that could not leave OUT is recorded as done with.
+  std::string config = inst.ReadConfig();
+  const std::string sent = "[ФармЗаказ_Отправка]\nФАРМЗАКАЗ501_78.ORD=";
+  const size_t at = config.find(sent);
+  ASSERT_NE(at, std::string::npos) << config;
+  EXPECT_EQ(config.substr(config.find('#', at)), "#готов\n");
+  EXPECT_EQ(config.substr(0, at), expected);
   EXPECT_EQ(log.find(kNewToken.substr(4)), std::string::npos) << log;
+
+  // Once Trash takes it, the next run files it away without posting it again.
+  fs::remove_all(inst.Mailbox() + "Trash/ФАРМЗАКАЗ501_78.ORD");
+  ASSERT_TRUE(inst.Run().Exited());
+  EXPECT_EQ(OrderPosts(server).size(), 2u);
+  EXPECT_TRUE(FilesIn(inst.Mailbox() + "OUT").empty());
+  config = inst.ReadConfig();
+  EXPECT_NE(config.find("[ФармЗаказ_Отправка]\n"), std::string::npos);
+  EXPECT_EQ(config.find("ФАРМЗАКАЗ501_78.ORD="), std::string::npos) << config;
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ start again:
 A response: {"status": 200, "reason": "OK", "json": {...}} or "body": "text",
 "content_type", "headers": {...}, "delay": seconds before answering,
 "truncate": true (announces the whole length, sends half and closes),
-"big": n (an answer of n bytes that is not JSON). Answers are gzip-compressed
+"big": n (an answer of n bytes that is not JSON), "close": true (the request
+is read, the connection closed without an answer). Answers are gzip-compressed
 when the request accepts gzip. A request that no rule matches gets 404.
 
 Every request is appended to the record file as one JSON line:
@@ -136,6 +137,14 @@ class Handler(BaseHTTPRequestHandler):
                     "content_type": "text/plain"}
         if resp.get("delay"):
             time.sleep(float(resp["delay"]))
+        if resp.get("close"):
+            # The request was read; the connection ends without an answer.
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
         if "big" in resp:
             self.send_big(int(resp["big"]))
             return

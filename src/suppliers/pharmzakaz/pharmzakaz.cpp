@@ -88,6 +88,15 @@ void TdmPharmZakaz::KeepPeerState() {
   }
 }
 
+void TdmPharmZakaz::KeepPeerStateOrFail() {
+  if (!FParams.KeepPeerState) return;
+  try {
+    FParams.KeepPeerState(FParams);
+  } catch (const std::exception& e) {
+    throw Exception("Не удалось записать состояние в файл настроек : " + std::string(e.what()));
+  }
+}
+
 TdmPharmZakaz::~TdmPharmZakaz() = default;
 
 std::string TdmPharmZakaz::SupplierCode(int64_t distributorId) { return kCodePrefix + std::to_string(distributorId); }
@@ -129,6 +138,7 @@ void TdmPharmZakaz::PrepareApi() {
   THttpSettings& s = FApi->Client().Settings();
   s.TlsCaFile = FParams.TlsCaFile;
   s.TlsVerify = FParams.TlsVerify;
+  s.TimeoutMs = static_cast<long>(FParams.HttpTimeoutSec) * 1000;
   if (!s.TlsVerify) TLogger::LogStrTime("   ВНИМАНИЕ! Сертификат сервера API не проверяется (ПроверкаСертификата=НЕТ)");
 }
 
@@ -137,6 +147,7 @@ void TdmPharmZakaz::PrepareApi() {
 void TdmPharmZakaz::doPrepare() {
   FillStatus();
   PrepareApi();
+  TidySendList();
   FParams.Suppliers->Clear();
   FNodes.clear();
   FSuppliers.clear();

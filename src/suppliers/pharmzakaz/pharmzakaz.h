@@ -6,10 +6,12 @@
 // into a price list, posts the order packets and follows placed orders and
 // auto orders, turning what will not be delivered into refusal packets.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/formats.h"
@@ -22,6 +24,7 @@ namespace zv {
 namespace pz {
 class TPzApi;
 struct TOrders;
+struct TOrderRes;
 }  // namespace pz
 
 // The run's in-memory tables; nothing in them outlives the run.
@@ -51,6 +54,9 @@ struct TPzPrice {
   TMoney PRICE, PRICE_OFFER;
   std::string OFFER_TYPE, COMMENT, OFFER_ID;
 };
+// Refused lines of one order: product id, refused quantity.
+using TPzRefusedLines = std::vector<std::pair<int64_t, int64_t>>;
+
 struct TPzOtkaz {
   int64_t PRODUCT_ID = 0;
   int64_t REF_QTTY = 0;
@@ -68,7 +74,12 @@ public:
   bool LoadDic(const std::string& fName, const std::string& SupplySID) override;
   void ConvertPlList() override;
   bool SaveOrder(const std::string& fName) override;
+  void OrderFiledAway(const std::string& fName) override;
+  bool CountsSentOrders() const override { return true; }
   void ConvertOtkazList(bool mdAuto) override;
+
+  // Packets of a send list posted with no answer recorded: name and time of the post.
+  static std::vector<std::pair<std::string, std::string>> HeldOrders(const TStringList& sendList);
 
   // Order states by code; "не определен" for an unknown one.
   std::string GetStattus(const std::string& code) const;
@@ -95,16 +106,38 @@ private:
   void savePlist(int32_t nodeId, const std::string& name, const std::string& code);
   // The product row of a price line, or null.
   const TPzProduct* FindProduct(const std::string& code) const;
-  void CreateFullRefuse(const pz::TOrders& orders, const std::string& orderNo, const std::string& code);
-  // True when the collected rows are written (or there are none).
-  bool CreateRefuseFile();
-  // Keeps the token and the order lists in the configuration now.
+  // Writes the collected rows as one refusal packet and empties the table;
+  // returns the packet's name in IN, "" when it could not be written (logged).
+  // `chosen` is the packet an interrupted attempt for the same event chose:
+  // when it holds this very refusal, nothing is written again. `remember`
+  // records a newly chosen name before the packet is written.
+  std::string CreateRefuseFile(const std::string& chosen = {},
+                               const std::function<void(const std::string&)>& remember = nullptr);
+  // The refusal of a followed entry's final state, written once: the
+  // packet's name goes into the entry's part `filePart` first.
+  bool WriteEventRefusal(TStringList& list, int index, const std::vector<std::string>& parts, size_t filePart);
+  // Keeps the token and the order lists in the configuration now; a failure
+  // is logged (the state is still written at the end of the run).
   void KeepPeerState();
+  // The same, raising when the state could not be kept.
+  void KeepPeerStateOrFail();
   void AutOrderRefuse();
   void StatusOrderRefuse();
-  // Posts the loaded order packet and evaluates the answer; true when the
-  // packet is done with (order placed, or refused by the marketplace).
-  bool PostOrder();
+  // Posts the loaded order packet and records the answer; true when the
+  // packet may leave OUT.
+  bool PostOrder(const std::string& fName);
+  // Records an order the marketplace placed; returns the lines still refused.
+  TPzRefusedLines RecordPlacedOrder(const pz::TOrderRes& res, const std::string& orderNo, const std::string& from,
+                                    const std::string& code, int64_t storeId);
+  // Writes what a recorded answer left to do (the refusal); true when the
+  // packet may leave OUT.
+  bool FinishOrder(const std::string& fName);
+  void SetSendEntry(const std::string& fName, const std::string& value);
+  void DropSendEntry(const std::string& fName);
+  // Logs the held packet with what the operator can do, and counts it.
+  void HoldOrder(const std::string& fName, const std::string& time);
+  // Strikes the entries whose packets are no longer in OUT.
+  void TidySendList();
 
   std::unique_ptr<pz::TPzApi> FApi;
   TStringList FStatusList;

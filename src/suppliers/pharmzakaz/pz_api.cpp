@@ -40,12 +40,15 @@ std::string DefaultStatusText(long status) {
   return "";
 }
 
-// The exception of an answer with an error status.
-Exception StatusError(const THttpResponse& r, const std::string& path) {
+// The message of an answer whose status is not 2xx.
+std::string StatusMessage(const THttpResponse& r, const std::string& path) {
   std::string text = r.StatusText.empty() ? DefaultStatusText(r.Status) : r.StatusText;
-  if (r.Status >= 500) return Exception("Ошибка сервера HTTP " + std::to_string(r.Status) + " " + text + " : " + path);
+  if (r.Status >= 500) return "Ошибка сервера HTTP " + std::to_string(r.Status) + " " + text + " : " + path;
+  // Redirects are followed for reading only; a POST is never sent on.
+  if (r.Status < 200 || (r.Status >= 300 && r.Status < 400))
+    return "Ответ HTTP " + std::to_string(r.Status) + " " + text + " не выполнен (перенаправление) : " + path;
   if (r.Status == 403) text = "Сайт не доступен";
-  return Exception(std::to_string(r.Status) + " " + text);
+  return std::to_string(r.Status) + " " + text;
 }
 
 }  // namespace
@@ -132,13 +135,12 @@ std::string TPzApi::SendRequest(const std::string& path, TPzRequest& req) {
       // marketplace is never sent twice.
       bool repeatable = req.Method == THttpMethod::Get || !e.MayHaveReachedServer();
       if (attempt == 0 && e.TimedOut() && repeatable) continue;
-      throw Exception(msg);
+      throw EPzRequestError(msg, 0, e.MayHaveReachedServer());
     }
-    if (resp.Status >= 400) {
-      Exception e = StatusError(resp, path);
-      e.SetMessage(Mask(e.Message()));
-      TLogger::LogStrTime("ERR: " + e.Message());
-      throw e;
+    if (resp.Status < 200 || resp.Status >= 300) {
+      const std::string msg = Mask(StatusMessage(resp, path));
+      TLogger::LogStrTime("ERR: " + msg);
+      throw EPzRequestError(msg, resp.Status, true);
     }
     break;
   }

@@ -8,9 +8,29 @@
 #include <string_view>
 #include <vector>
 
+#include "common/errors.h"
 #include "transport/http.h"
 
 namespace zv::pz {
+
+// A request that failed. What it tells of the marketplace: `Status` is the
+// HTTP status of the answer (0: no answer came), `MaySent` whether any byte
+// of the request may have reached it.
+class EPzRequestError : public Exception {
+public:
+  EPzRequestError(std::string message, long status, bool maySent)
+      : Exception(std::move(message)), FStatus(status), FMaySent(maySent) {}
+  std::string ClassName() const override { return "EPzRequestError"; }
+  long Status() const { return FStatus; }
+  // True when the request surely changed nothing: it never left, or the
+  // marketplace refused it (4xx). A redirect, a server error or a lost
+  // answer prove nothing.
+  bool NothingDone() const { return !FMaySent || (FStatus >= 400 && FStatus < 500); }
+
+private:
+  long FStatus;
+  bool FMaySent;
+};
 
 struct TPzRequest {
   explicit TPzRequest(THttpMethod method) : Method(method) {}
@@ -33,7 +53,8 @@ public:
 
   // Prepares a request with the current token (and an empty JSON body for POST).
   void SetDefParams(TPzRequest& req);
-  // Sends `path` with the prepared request and returns the answer's body.
+  // Sends `path` with the prepared request and returns the answer's body;
+  // raises EPzRequestError when there is no answer or its status is not 2xx.
   std::string SendRequest(const std::string& path, TPzRequest& req);
   // Obtains a new token into the slot's token.
   void RefreshToken();
