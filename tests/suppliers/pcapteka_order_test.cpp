@@ -63,7 +63,7 @@ protected:
 TEST_F(PCAptekaOrderTest, OrderTableHoldsTheOrderFieldByField) {
   ASSERT_TRUE(Save("7001_000120003_55.ORD",
                    OrderXml("120003", "13.09.2023 9:05:07", "3",
-                            {{"A-100", "2", "123,45"}, {"Б-7 таблетки №20", "2,5", "0,1"}})))
+                            {{"A-100", "2", "123,45"}, {"Б-7 таблетки", "2,5", "0,1"}})))
       << Log();
   const std::string file = work + "7001/zakaz/000120003_55.DBF";
   EXPECT_EQ(FilesBelow(work), std::vector<std::string>{"7001/zakaz/000120003_55.DBF"});
@@ -77,7 +77,7 @@ TEST_F(PCAptekaOrderTest, OrderTableHoldsTheOrderFieldByField) {
   ASSERT_EQ(dump["records"].size(), 2u);
   EXPECT_EQ(dump["records"][0]["values"],
             json::parse(R"([120003.0, "2023-09-13", "A-100", 0.0, "2023-09-13", "", 2.0, 123.45, "D20"])"));
-  // A code longer than its column is cut to the column's 12 characters.
+  // A code of the column's full 12 characters goes whole.
   EXPECT_EQ(dump["records"][1]["values"],
             json::parse(R"([120003.0, "2023-09-13", "Б-7 таблетки", 0.0, "2023-09-13", "", 2.5, 0.1, "D20"])"));
 
@@ -111,10 +111,12 @@ TEST_F(PCAptekaOrderTest, OrderWithoutLinesOrUnknownDepartment) {
 TEST_F(PCAptekaOrderTest, FailingOrderLeavesNoTable) {
   const std::string name = "7001_000120003_58.ORD";
   const Line good{"A-100", "2", "10"};
+  deps->Add("4=D20-SKLAD-001");  // 13 characters: one more than PODRCD holds
   const struct {
     const char* Case;
     std::string Xml;
     const char* Reason;
+    const char* Column = nullptr;  // the column the reason names
   } cases[] = {
       {"decimal point in a quantity", OrderXml("58", "13.09.2023", "3", {good, {"B", "2.5", "10"}}),
        "\"2.5\" - неверное значение числа с плавающей точкой"},
@@ -128,6 +130,14 @@ TEST_F(PCAptekaOrderTest, FailingOrderLeavesNoTable) {
        "\"2023-09-13\" - неверное значение даты и времени"},
       {"order number too long for its column", OrderXml("12345678901234", "13.09.2023", "3", {good}),
        "не помещается в поле N 19.5"},
+      {"product code of 17 characters", OrderXml("58", "13.09.2023", "3", {good, {"ABCDEFGHIJKLMNOPQ", "1", "1"}}),
+       "значение \"ABCDEFGHIJKLMNOPQ\" не помещается в поле C 12", "CODEPST"},
+      {"Cyrillic product code of 13 characters", OrderXml("58", "13.09.2023", "3", {{"Б-7 таблетки1", "1", "1"}}),
+       "значение \"Б-7 таблетки1\" не помещается в поле C 12", "CODEPST"},
+      {"department code longer than its column", OrderXml("58", "13.09.2023", "4", {good}),
+       "значение \"D20-SKLAD-001\" не помещается в поле C 12", "PODRCD"},
+      {"product code with a character DOS text lacks", OrderXml("58", "13.09.2023", "3", {{"A-100€", "1", "1"}}),
+       "в значении \"A-100€\" есть знаки, которых нет в кодировке таблицы", "CODEPST"},
       {"no ORDER element", "<PACKET><ITEMS/></PACKET>", "Не найден узел ORDER"},
       {"no ITEMS element", "<PACKET><ORDER><ORDER_ID>1</ORDER_ID></ORDER></PACKET>", "Не найден узел ITEMS"},
   };
@@ -139,6 +149,9 @@ TEST_F(PCAptekaOrderTest, FailingOrderLeavesNoTable) {
     EXPECT_EQ(FilesBelow(work), std::vector<std::string>{});
     const std::string line = FailureLine(name);
     EXPECT_NE(line.find(c.Reason), std::string::npos) << Log();
+    if (c.Column) {
+      EXPECT_NE(line.find(std::string("Поле ") + c.Column + " таблицы DBF"), std::string::npos) << line;
+    }
   }
 }
 
