@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
 #include "exchange/packet.h"
 #include "pcapteka_fixture.h"
 #include "support/dbf_python.h"
+#include "support/log_text.h"
 
 namespace zvtest {
 namespace {
@@ -182,6 +184,69 @@ TEST_F(PCAptekaOrderTest, OrderTableNameComesFromThePacketName) {
       EXPECT_NE(FailureLine(c.Packet), "") << Log();
       EXPECT_FALSE(fs::exists(work)) << "nothing is created for a refused name";
     }
+  }
+}
+
+// Two packets whose tables share a name, or a packet whose table still waits
+// in the working folder (its upload failed, or the supplier has not taken
+// the table before it): the later packet waits in OUT with a line naming the
+// table, and the waiting table stays as it was, byte for byte. Only the very
+// same order, left by a run cut off before its packet was filed away, lets
+// the packet go without a second table.
+TEST_F(PCAptekaOrderTest, OrderTableNeverReplacesOneNotTaken) {
+  const std::string first = OrderXml("1", "13.09.2023", "3", {{"A", "1", "1"}});
+  const std::string other = OrderXml("2", "14.09.2023", "3", {{"B", "2", "2"}});
+  const struct {
+    const char* Case;
+    std::vector<std::string> Waiting;  // tables below the working folder before the packet
+    const char* First;                 // a packet saved just before (`first`)
+    const char* Packet;
+    bool Repeat;                       // the packet holds `first` too, otherwise `other`
+    const char* Held;                  // the table named in the line; "" when the packet goes
+    const char* Written;               // the table the packet writes, if it goes
+  } cases[] = {
+      {"letters after the number", {}, "7001_000120003_55_A.ORD", "7001_000120003_55_B.ORD", false,
+       "000120003_55.DBF", ""},
+      {"points after the number", {}, "7001_000120003_60.x.ORD", "7001_000120003_60.y.ORD", false,
+       "000120003_60.DBF", ""},
+      {"left by an earlier run", {"7001/zakaz/000120003_61.DBF"}, nullptr, "7001_000120003_61.ORD", false,
+       "000120003_61.DBF", ""},
+      {"letter case apart", {"7001/zakaz/abc_62.DBF"}, nullptr, "7001_ABC_62.ORD", false, "abc_62.DBF", ""},
+      {"another supplier's folder", {"7005/zakaz/000120003_63.DBF"}, nullptr, "7001_000120003_63.ORD", false, "",
+       "7001/zakaz/000120003_63.DBF"},
+      {"its own table, the packet not filed away", {}, "7001_000120003_64.ORD", "7001_000120003_64.ORD", true, "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    fs::remove_all(work);
+    zv::TLogger::Reset();
+    zv::TLogger::Init(4, true);
+    for (const std::string& t : c.Waiting) {
+      fs::create_directories(fs::path(work + t).parent_path());
+      WriteFile(work + t, "waiting " + t);
+    }
+    if (c.First) {
+      ASSERT_TRUE(Save(c.First, first)) << Log();
+    }
+    std::map<std::string, std::string> before;
+    for (const std::string& f : FilesBelow(work)) before[f] = ReadFile(work + f);
+
+    const bool saved = Save(c.Packet, c.Repeat ? first : other);
+
+    EXPECT_EQ(saved, *c.Held == 0);
+    std::map<std::string, std::string> after;
+    for (const std::string& f : FilesBelow(work)) after[f] = ReadFile(work + f);
+    if (*c.Written) {
+      ASSERT_EQ(after.count(c.Written), 1u);
+      EXPECT_EQ(DumpDbfWithPython(work + c.Written)["records"][0]["values"][2], "B");
+      after.erase(c.Written);
+    }
+    EXPECT_EQ(after, before);
+    const std::string line = std::string("      заявка ") + c.Packet + " ждёт : таблица " + c.Held +
+                             " ещё не забрана поставщиком";
+    EXPECT_EQ(zvtest::Has(zvtest::LogLinesWithoutStamps(Log()), line), *c.Held != 0) << Log();
+    EXPECT_EQ(FailureLine(c.Packet), "");
   }
 }
 
