@@ -603,6 +603,7 @@ struct TDbfWriterState {
   int IndexOf(std::string_view field) const;
   char* Slot(int index) { return Record.data() + Offsets[static_cast<size_t>(index)]; }
   void Put(int index, std::string_view text, bool rightAlign);
+  void PutText(int index, std::string_view value);
   void PutNumber(int index, double value);
 };
 
@@ -685,12 +686,28 @@ int TDbfWriterState::IndexOf(std::string_view field) const {
   throw Exception("В таблице DBF " + Quoted(FileName) + " нет поля " + std::string(field));
 }
 
+// Nothing is ever cut to fit: a shortened product code or number is a
+// different one, so the callers refuse what does not fit before it gets here.
 void TDbfWriterState::Put(int index, std::string_view text, bool rightAlign) {
   auto& d = Defs[static_cast<size_t>(index)];
+  if (text.size() > static_cast<size_t>(d.Length)) FailField(d, "значение не помещается в поле");
   char* slot = Slot(index);
   std::memset(slot, ' ', static_cast<size_t>(d.Length));
-  size_t n = std::min(text.size(), static_cast<size_t>(d.Length));
+  const size_t n = text.size();
   if (n > 0) std::memcpy(slot + (rightAlign ? d.Length - static_cast<int>(n) : 0), text.data(), n);
+}
+
+// A character value whole, in the table's code page: a character the code
+// page lacks would turn into "?", a value longer than the field would lose
+// its end, and either would name another product.
+void TDbfWriterState::PutText(int index, std::string_view value) {
+  auto& d = Defs[static_cast<size_t>(index)];
+  const bool fits = CodePage == TDbfCodePage::Oem866 ? FitsCp866(value) : FitsCp1251(value);
+  if (!fits) FailField(d, "в значении " + Quoted(value) + " есть знаки, которых нет в кодировке таблицы");
+  const std::string bytes = Encode(value, CodePage);
+  if (bytes.size() > static_cast<size_t>(d.Length))
+    FailField(d, "значение " + Quoted(value) + " не помещается в поле C " + std::to_string(d.Length));
+  Put(index, bytes, false);
 }
 
 void TDbfWriterState::PutNumber(int index, double value) {
@@ -768,10 +785,7 @@ void TDbfWriter::SetString(std::string_view field, std::string_view value) {
   auto& s = PendingState(FState);
   int i = s.IndexOf(field);
   auto& d = s.Defs[static_cast<size_t>(i)];
-  if (d.Type == 'C') {
-    s.Put(i, Encode(value, s.CodePage), false);
-    return;
-  }
+  if (d.Type == 'C') return s.PutText(i, value);
   std::string text = Trim(value);
   if (text.empty()) return SetNull(field);
   switch (d.Type) {
@@ -798,7 +812,7 @@ void TDbfWriter::SetFloat(std::string_view field, double value) {
   int i = s.IndexOf(field);
   auto& d = s.Defs[static_cast<size_t>(i)];
   if (d.Type == 'N') return s.PutNumber(i, value);
-  if (d.Type == 'C') return s.Put(i, FloatToStr(value), false);
+  if (d.Type == 'C') return s.PutText(i, FloatToStr(value));
   s.FailField(d, "поле не принимает число");
 }
 
@@ -806,7 +820,7 @@ void TDbfWriter::SetInteger(std::string_view field, int64_t value) {
   auto& s = PendingState(FState);
   int i = s.IndexOf(field);
   auto& d = s.Defs[static_cast<size_t>(i)];
-  if (d.Type == 'C') return s.Put(i, IntToStr(value), false);
+  if (d.Type == 'C') return s.PutText(i, IntToStr(value));
   if (d.Type != 'N') s.FailField(d, "поле не принимает число");
   std::string text = IntToStr(value);
   if (d.Decimals > 0) text += "." + std::string(static_cast<size_t>(d.Decimals), '0');
@@ -820,12 +834,20 @@ void TDbfWriter::SetDate(std::string_view field, TDateTime value) {
   auto& s = PendingState(FState);
   int i = s.IndexOf(field);
   auto& d = s.Defs[static_cast<size_t>(i)];
-  if (d.Type == 'C') return s.Put(i, DateToStr(value), false);
+  if (d.Type == 'C') return s.PutText(i, DateToStr(value));
   if (d.Type != 'D') s.FailField(d, "поле не принимает дату");
-  if (!std::isfinite(value)) s.FailField(d, "неверная дата");
+  // Eight digits hold the years 1 to 9999 only; the bounds keep the day
+  // count within what the calendar takes.
+  auto outOfRange = [&] {
+    s.FailField(d, "значение " + FloatToStr(value) + " не является датой с 1 по 9999 год");
+  };
+  TDateTime first = 0, last = 0;
+  DaysOf(1, 1, 1, first);
+  DaysOf(9999, 12, 31, last);
+  if (!std::isfinite(value) || value < first - 1 || value > last + 1) outOfRange();
   auto ymd = DayOf(value);
   int y = static_cast<int>(ymd.year());
-  if (y < 1 || y > 9999) s.FailField(d, "неверная дата");
+  if (y < 1 || y > 9999) outOfRange();
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d%02u%02u", y, static_cast<unsigned>(ymd.month()),
                 static_cast<unsigned>(ymd.day()));
@@ -836,7 +858,7 @@ void TDbfWriter::SetBoolean(std::string_view field, bool value) {
   auto& s = PendingState(FState);
   int i = s.IndexOf(field);
   auto& d = s.Defs[static_cast<size_t>(i)];
-  if (d.Type == 'C') return s.Put(i, BoolText(value), false);
+  if (d.Type == 'C') return s.PutText(i, BoolText(value));
   if (d.Type != 'L') s.FailField(d, "поле не принимает логическое значение");
   s.Put(i, value ? "T" : "F", false);
 }

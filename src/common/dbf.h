@@ -146,10 +146,13 @@ public:
   // pending is posted first.
   void Append();
   // Setters work on the pending record and raise when there is none, the
-  // field is unknown, or the value does not fit the field. Character values
-  // longer than the field are cut to its size. SetString on a numeric, date
-  // or logical field reads the text in the process-wide form; an empty text
-  // leaves the field without value.
+  // field is unknown, or the value does not fit the field: a text longer than
+  // the field or with a character its code page lacks, a number wider than
+  // the field, a date outside the years 1 to 9999. The message names the
+  // field and the value; nothing is cut to fit (numbers are rounded to the
+  // field's decimals). SetString on a numeric, date or logical field reads
+  // the text in the process-wide form; an empty text leaves the field
+  // without value.
   void SetString(std::string_view field, std::string_view value);
   void SetFloat(std::string_view field, double value);
   void SetInteger(std::string_view field, int64_t value);

@@ -35,6 +35,10 @@ int TFd::Close() {
   return r == 0 ? 0 : errno;
 }
 
+TTempFile::~TTempFile() {
+  if (!FName.empty()) ::unlink(FName.c_str());
+}
+
 
 namespace {
 

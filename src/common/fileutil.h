@@ -26,6 +26,20 @@ private:
   int FFd;
 };
 
+// A temporary file of ours, removed when it goes out of scope (whether or
+// not it was ever made).
+class TTempFile {
+public:
+  explicit TTempFile(std::string fileName) : FName(std::move(fileName)) {}
+  ~TTempFile();
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+  const std::string& Name() const { return FName; }
+
+private:
+  std::string FName;
+};
+
 // System text of an error code and the code: "%s [%d]". Default: errno.
 std::string LastErrorMessage();
 std::string LastErrorMessage(int err);

@@ -192,14 +192,18 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
-bool FitsCp1251(std::string_view s) {
-  const auto& rev = Rev1251();
+namespace {
+bool FitsTable(std::string_view s, const ReverseTable& rev) {
   for (size_t i = 0; i < s.size();) {
     if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
     if (!rev.map.count(NextCodePoint(s, i))) return false;
   }
   return true;
 }
+}  // namespace
+
+bool FitsCp1251(std::string_view s) { return FitsTable(s, Rev1251()); }
+bool FitsCp866(std::string_view s) { return FitsTable(s, Rev866()); }
 
 std::string DecodeTextFile(std::string_view b) {
   if (b.size() >= 3 && b.substr(0, 3) == "\xEF\xBB\xBF") return std::string(b.substr(3));

@@ -14,8 +14,9 @@ std::string Cp1251ToUtf8(std::string_view s);
 std::string Utf8ToCp866(std::string_view s);
 std::string Cp866ToUtf8(std::string_view s);
 bool IsValidUtf8(std::string_view s);
-// Whether every character of s exists in Windows-1251.
+// Whether every character of s exists in Windows-1251 (DOS 866).
 bool FitsCp1251(std::string_view s);
+bool FitsCp866(std::string_view s);
 // Text file content to UTF-8: a UTF-8 or UTF-16 byte-order mark selects that
 // encoding (the mark is dropped); otherwise the bytes are Windows-1251.
 std::string DecodeTextFile(std::string_view bytes);

@@ -1,5 +1,7 @@
 // Outbound direction: orders from the mailbox's OUT folder and status files
 // are prepared in the working folder, then sent to the supplier.
+#include <optional>
+
 #include "common/errors.h"
 #include "common/fileutil.h"
 #include "common/formats.h"
@@ -78,6 +80,13 @@ namespace {
 // Sends the files of the slot's working folder: over FTP for an FTP slot,
 // into the external folder for a folder slot (never through the FTP client,
 // which may still hold another slot's server).
+//
+// Every file sent carries a name the supplier has not seen yet. A file of
+// that name still at the supplier's (letter case ignored, as the far side may
+// not tell case apart) is one the supplier has not taken: it is never
+// replaced, and the new file waits in the working folder for a later run.
+// Only when it holds exactly our bytes is it our own file, sent by a run cut
+// off before it filed its copy away: sending it again would be a second order.
 class TOutboundSender {
 public:
   explicit TOutboundSender(TdmExchangeBase& adapter) : A(adapter), P(adapter.Params()) {}
@@ -94,6 +103,15 @@ private:
   // supplier's identifier, or (status folders) by its name.
   std::string SourceFolder(const std::string& folder) const;
   void UpLoadFiles(const std::string& localDir, const std::string& outDir);
+  // A file of the supplier's folder named like one of ours.
+  struct THeld {
+    std::string Name;            // empty: the name is free
+    std::optional<int64_t> Size;
+  };
+  THeld HeldAtPeer(const std::string& outDir, const std::string& name);
+  // Whether the supplier's file holds exactly the bytes of our file `name`.
+  bool SameAtPeer(const std::string& localDir, const std::string& outDir, const std::string& name,
+                  const THeld& held);
   void SendOne(const std::string& localDir, const std::string& outDir, const std::string& name);
 };
 
@@ -138,8 +156,13 @@ void TOutboundSender::UpLoadFiles(const std::string& localDir, const std::string
   }
   for (const std::string& name : files) {
     try {
-      SendOne(localDir, outDir, name);
-      TLogger::LogStrTime("    выгружен " + name);
+      const THeld held = HeldAtPeer(outDir, name);
+      if (!held.Name.empty() && !SameAtPeer(localDir, outDir, name, held)) {
+        TLogger::LogStrTime("    файл " + name + " ждёт : файл " + held.Name + " ещё не забран поставщиком");
+        continue;
+      }
+      if (held.Name.empty()) SendOne(localDir, outDir, name);
+      TLogger::LogStrTime((held.Name.empty() ? "    выгружен " : "    выгружен ранее ") + name);
       ++iUpLoad;
       MoveFileExcept(localDir + name, P.TrashDir + name);
     } catch (const std::exception& e) {
@@ -149,6 +172,33 @@ void TOutboundSender::UpLoadFiles(const std::string& localDir, const std::string
       sInfo += msg + "\r";
     }
   }
+}
+
+TOutboundSender::THeld TOutboundSender::HeldAtPeer(const std::string& outDir, const std::string& name) {
+  if (IsFtp()) {
+    P.ftp->UpdateFileList("", "*");
+    for (const TFtpFile& f : *P.ftp->FileList())
+      if (SameText(f.FileName, name)) return {f.FileName, f.HasSize ? std::optional<int64_t>(f.FileSize) : std::nullopt};
+    return {};
+  }
+  for (const std::string& held : SortedFiles(outDir, "*"))
+    if (SameText(held, name)) return {held, FileSize(NormalDir(outDir) + held)};
+  return {};
+}
+
+bool TOutboundSender::SameAtPeer(const std::string& localDir, const std::string& outDir, const std::string& name,
+                                 const THeld& held) {
+  const std::string mine = ReadFileBytes(localDir + name);
+  if (held.Size && *held.Size != static_cast<int64_t>(mine.size())) return false;
+  if (!IsFtp()) return ReadFileBytes(NormalDir(outDir) + held.Name) == mine;
+  // The supplier's copy is fetched (and left there) under the transfer
+  // temporary name, which the tidying of the working folder removes should
+  // the run be cut off here.
+  const std::string copy = TransferTmpName(name);
+  const TTempFile fetched(localDir + copy);
+  P.ftp->SetTmpFile(copy);
+  P.ftp->GetFile(held.Name, copy);
+  return ReadFileBytes(fetched.Name()) == mine;
 }
 
 void TOutboundSender::SendOne(const std::string& localDir, const std::string& outDir, const std::string& name) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -396,7 +397,7 @@ TEST(DbfWriteTest, OrderTableReadsBackInPythonDbf) {
     w.SetString("PODRCD", "Отдел 1");
     w.Post();
     w.Append();
-    w.SetString("codepst", "ДЛИННЫЙКОД-12345");  // cut to 12 characters
+    w.SetString("codepst", "ДЛИННЫЙКОД-1");  // the whole 12 characters
     w.SetString("QNT", "3,5");
     w.SetFloat("PRICE", 0.1 + 0.2);
     EXPECT_FALSE(std::filesystem::exists(file));  // nothing under the final name yet
@@ -481,22 +482,50 @@ TEST(DbfWriteTest, BadFieldListsAreRefused) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
+// A value that does not fit whole is refused with the column and the value
+// named, never cut: a cut product code is another product's. The refused
+// value leaves the field as it was.
 TEST(DbfWriteTest, ValuesThatDoNotFitAreRefused) {
   zvtest::TempDir dir;
   const std::string file = dir / "t.dbf";
-  TDbfWriter w(file, {{"QNT", 'N', 5, 2}, {"D", 'D', 0, 0}, {"F", 'L', 1, 0}}, TDbfCodePage::Ansi1251);
+  TDbfWriter w(file, {{"QNT", 'N', 5, 2}, {"D", 'D', 0, 0}, {"F", 'L', 1, 0}, {"CODE", 'C', 12, 0}},
+               TDbfCodePage::Oem866);
   ExpectFailure([&] { w.SetFloat("QNT", 1); }, file, "нет добавляемой записи");
   w.Append();
   w.SetFloat("QNT", 99.994);  // "99.99" fits
-  ExpectFailure([&] { w.SetFloat("QNT", 123.5); }, file, "Поле QNT");
-  ExpectFailure([&] { w.SetInteger("QNT", 1000); }, file, "не помещается");
-  ExpectFailure([&] { w.SetString("QNT", "1x"); }, file, "не является числом");
-  ExpectFailure([&] { w.SetFloat("GTIN", 1); }, file, "нет поля GTIN");
-  ExpectFailure([&] { w.SetFloat("D", 1); }, file, "Поле D");
+  w.SetString("CODE", "ДЛИННЫЙКОД-1");  // twelve characters, twelve bytes in DOS text
+  const struct {
+    const char* Case;
+    std::function<void()> Set;
+    std::string Message;
+  } cases[] = {
+      {"number wider than its column", [&] { w.SetFloat("QNT", 123.5); },
+       "Поле QNT таблицы DBF \"" + file + "\": значение 123,5 не помещается в поле N 5.2"},
+      {"whole number wider than its column", [&] { w.SetInteger("QNT", 1000); }, "значение 1000 не помещается"},
+      {"text that is no number", [&] { w.SetString("QNT", "1x"); }, "не является числом"},
+      {"unknown column", [&] { w.SetFloat("GTIN", 1); }, "нет поля GTIN"},
+      {"number into a date", [&] { w.SetFloat("D", 1); }, "Поле D"},
+      {"code of 17 characters", [&] { w.SetString("CODE", "ABCDEFGHIJKLMNOPQ"); },
+       "Поле CODE таблицы DBF \"" + file + "\": значение \"ABCDEFGHIJKLMNOPQ\" не помещается в поле C 12"},
+      {"one Cyrillic character too many", [&] { w.SetString("CODE", "ДЛИННЫЙКОД-12"); },
+       "значение \"ДЛИННЫЙКОД-12\" не помещается в поле C 12"},
+      {"character DOS text lacks", [&] { w.SetString("CODE", "A-1 €"); },
+       "Поле CODE таблицы DBF \"" + file + "\": в значении \"A-1 €\" есть знаки, которых нет в кодировке"},
+      {"number into a text column too narrow", [&] { w.SetFloat("CODE", 1234567890.125); },
+       "значение \"1234567890,125\" не помещается в поле C 12"},
+      {"date past the year 9999", [&] { w.SetDate("D", EncodeDate(9999, 12, 31) + 1); },
+       "Поле D таблицы DBF \"" + file + "\": значение 2958466 не является датой с 1 по 9999 год"},
+      {"date before the year 1", [&] { w.SetDate("D", EncodeDate(1, 1, 1) - 1); }, "не является датой"},
+      {"date that is no number", [&] { w.SetDate("D", std::nan("")); }, "не является датой"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    ExpectFailure(c.Set, file, c.Message);
+  }
   w.SetBoolean("F", true);
   w.Close();
-  TDbfTable t(file, TDbfCodePage::Ansi1251);
-  EXPECT_EQ(RowTexts(t), (std::vector<std::string>{"99,99", "", "True"}));
+  TDbfTable t(file, TDbfCodePage::Oem866);
+  EXPECT_EQ(RowTexts(t), (std::vector<std::string>{"99,99", "", "True", "ДЛИННЫЙКОД-1"}));
 }
 
 }  // namespace

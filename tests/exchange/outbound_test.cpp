@@ -223,6 +223,60 @@ TEST_F(OutboundTest, FilesThatCouldNotBeSentGoWithTheNextRun) {
   EXPECT_EQ(Files(mailbox + "Trash/"), (Lines{"o1.dbf", "o2.dbf"}));
 }
 
+// Every file sent is meant to carry a new name: one of that name still at the
+// supplier's (letter case ignored) has not been taken and is never replaced.
+// The new file waits in the working folder and goes once the name is free.
+// A file there with exactly our bytes is ours, sent by a run cut off before
+// it filed its copy away: it is not sent a second time.
+TEST_F(OutboundTest, FileTheSupplierHasNotTakenIsNeverReplaced) {
+  for (const bool overFtp : {true, false}) {
+    SCOPED_TRACE(overFtp ? "FTP" : "folder");
+    fs::remove_all(work);
+    fs::remove_all(mailbox);
+    fs::remove_all(ftpRoot);
+    fs::remove_all(ext);
+    zv::TeSysParams p = Slot(overFtp ? zv::stFTP : zv::stDir, {"s1=7001"});
+    if (overFtp) StartFtp(p);
+    const std::string peer = overFtp ? ftpRoot : ext;
+    Put(peer + "zakaz/o1.dbf", "old o1.dbf");  // as long as ours, other bytes
+    Put(peer + "zakaz/O2.DBF", "untaken 2");   // the name in other letter case
+    Put(peer + "zakaz/o4.dbf", "new o4.dbf");  // ours, sent before a cut-off
+    for (const char* f : {"o1.dbf", "o2.dbf", "o3.dbf", "o4.dbf"})
+      Put(work + "7001/zakaz/" + f, std::string("new ") + f);
+    fs::create_directories(mailbox + "Trash");
+
+    Adapter(p)->UploadData();
+
+    EXPECT_EQ(Tree(peer), (Lines{"zakaz/O2.DBF", "zakaz/o1.dbf", "zakaz/o3.dbf", "zakaz/o4.dbf"}));
+    EXPECT_EQ(ReadFile(peer + "zakaz/o1.dbf"), "old o1.dbf");
+    EXPECT_EQ(ReadFile(peer + "zakaz/O2.DBF"), "untaken 2");
+    EXPECT_EQ(Tree(work), (Lines{"7001/zakaz/o1.dbf", "7001/zakaz/o2.dbf"}));
+    EXPECT_EQ(Files(mailbox + "Trash/"), (Lines{"o3.dbf", "o4.dbf"}));
+    if (overFtp) {
+      EXPECT_EQ(FtpCommands({"STOR"}), Lines{"STOR $$$o3.tmp"});
+    }
+    EXPECT_EQ(NewLog(), (Lines{"*** Выгрузка " + (overFtp ? std::string("на FTP") : "в каталог : " + ext),
+                               "Обработка поставщика : 7001", "   каталог : " + (overFtp ? std::string("/zakaz") : ext + "zakaz"),
+                               "    файл o1.dbf ждёт : файл o1.dbf ещё не забран поставщиком",
+                               "    файл o2.dbf ждёт : файл O2.DBF ещё не забран поставщиком",
+                               "    выгружен o3.dbf", "    выгружен ранее o4.dbf", "Выгружено :",
+                               " Всего файлов : 4 выгружено файлов :  2 ошибок : 0"}));
+
+    // The supplier takes its files; the waiting ones follow.
+    fs::remove(peer + "zakaz/o1.dbf");
+    fs::remove(peer + "zakaz/O2.DBF");
+    Adapter(p)->UploadData();
+    EXPECT_EQ(Tree(peer), (Lines{"zakaz/o1.dbf", "zakaz/o2.dbf", "zakaz/o3.dbf", "zakaz/o4.dbf"}));
+    EXPECT_EQ(ReadFile(peer + "zakaz/o1.dbf"), "new o1.dbf");
+    EXPECT_EQ(Tree(work), Lines{});
+    EXPECT_EQ(NewLog().back(), " Всего файлов : 2 выгружено файлов :  2 ошибок : 0");
+    if (overFtp) {
+      ftp.Disconnect();
+      server.reset();
+    }
+  }
+}
+
 TEST_F(OutboundTest, FolderOfAnUnknownSupplierStopsTheUpload) {
   zv::TeSysParams p = Slot(zv::stFTP, {"s1=7001", "s2=7002"});
   StartFtp(p);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -160,6 +161,102 @@ TEST_P(PCAptekaE2eTest, DocumentsInAndOrdersOut) {
   EXPECT_EQ(FilesNamed(everywhere, [](const std::string& n) { return n.ends_with(".DBF"); }), tables);
   EXPECT_EQ(FilesNamed(everywhere, [](const std::string& n) { return n.find("$$$") != std::string::npos; }),
             Lines{});
+}
+
+// Order tables never replace one the supplier has not taken. Of two packets
+// that name one table the second waits in OUT while the first one's table is
+// in the working folder; a table whose name the supplier's order folder still
+// holds waits in the working folder (and with it the packets of its name in
+// OUT). Each order goes once the supplier took the one before it.
+TEST_P(PCAptekaE2eTest, OrderTablesWaitForTheSupplierToTakeTheirNamesakes) {
+  const bool overFtp = GetParam();
+  const std::string source = inst.Root() + (overFtp ? "ftp/" : "suppliers/pca/");
+  const std::string zakaz = source + "zakaz/";
+  fs::create_directories(zakaz);
+  WriteFile(zakaz + "000120003_60.DBF", "untaken");  // still on the supplier's side from before
+  const std::string out = inst.Mailbox() + "OUT/";
+  fs::create_directories(out);
+  const struct {
+    const char* Packet;
+    const char* Qtty;
+  } packets[] = {{"7001_000120003_55_A.ORD", "1"}, {"7001_000120003_55_B.ORD", "2"},
+                 {"7001_000120003_60.x.ORD", "3"}, {"7001_000120003_60.y.ORD", "4"}};
+  for (const auto& p : packets) WriteFile(out + p.Packet, Order(p.Qtty));
+
+  std::unique_ptr<FtpServer> server;
+  std::string sourceKey = source;
+  int box = 0;
+  if (overFtp) {
+    FtpServerOptions o;
+    o.User = kFtpUser;
+    o.Password = kFtpPass;
+    server = std::make_unique<FtpServer>(source, o);
+    sourceKey = "FTP#" + server->HostPort();
+    box = inst.AddMailBox(kFtpUser, kStoredFtpPass, "/");
+  } else {
+    box = inst.AddMailBox();
+  }
+  inst.WriteConfig("[pcApteka_Параметры]\nВКЛ=ДА\nЗаявка=ВКЛ\nПочтовыйЯщик=" + std::to_string(box) +
+                   "\nИсточник=" + sourceKey + "\n[pcApteka_Каталоги]\nЗаявка=zakaz\n"
+                   "[pcApteka_Поставщики]\npca=7001\n[pcApteka_Отделы]\n3=D20\n");
+
+  // What the supplier's order folder holds: each table by the quantity of
+  // its first line ("untaken" for the file that was there before).
+  auto atSupplier = [&] {
+    std::map<std::string, std::string> tables;
+    for (const std::string& name : FilesIn(zakaz)) {
+      const std::string bytes = ReadFile(zakaz + name);
+      tables[name] = bytes == "untaken" ? bytes : DumpDbfWithPython(zakaz + name)["records"][0]["values"][6].dump();
+    }
+    return tables;
+  };
+  const std::string waitsInOut55 =
+      "      заявка 7001_000120003_55_B.ORD ждёт : таблица 000120003_55.DBF ещё не забрана поставщиком";
+  const std::string waitsInOut60 =
+      "      заявка 7001_000120003_60.y.ORD ждёт : таблица 000120003_60.DBF ещё не забрана поставщиком";
+  const std::string waitsInWork55 = "    файл 000120003_55.DBF ждёт : файл 000120003_55.DBF ещё не забран поставщиком";
+  const std::string waitsInWork60 = "    файл 000120003_60.DBF ждёт : файл 000120003_60.DBF ещё не забран поставщиком";
+  const struct {
+    const char* Step;
+    std::vector<std::string> Taken;  // what the supplier took before the run
+    Lines Out;
+    std::map<std::string, std::string> AtSupplier;
+    Lines LogLines;
+  } runs[] = {
+      {"first run: A goes, B waits in OUT, x waits for the untaken table, y for x", {},
+       {"7001_000120003_55_B.ORD", "7001_000120003_60.y.ORD"},
+       {{"000120003_55.DBF", "1.0"}, {"000120003_60.DBF", "untaken"}},
+       {waitsInOut55, waitsInOut60, waitsInWork60}},
+      {"nothing taken: B's table waits in the working folder beside x's, y still in OUT", {},
+       {"7001_000120003_60.y.ORD"},
+       {{"000120003_55.DBF", "1.0"}, {"000120003_60.DBF", "untaken"}},
+       {waitsInOut60, waitsInWork55, waitsInWork60}},
+      {"both taken: the tables of B and x go, y waits for x's", {"000120003_55.DBF", "000120003_60.DBF"},
+       {"7001_000120003_60.y.ORD"},
+       {{"000120003_55.DBF", "2.0"}, {"000120003_60.DBF", "3.0"}},
+       {waitsInOut60}},
+      {"x taken: y goes", {"000120003_60.DBF"}, {}, {{"000120003_55.DBF", "2.0"}, {"000120003_60.DBF", "4.0"}}, {}},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.Step);
+    for (const std::string& name : run.Taken) fs::remove(zakaz + name);
+    const size_t seen = inst.LogLines().size();
+    RunResult r = inst.Run();
+    ASSERT_TRUE(r.Exited()) << r.Describe();
+    const Lines all = inst.LogLines();
+    const Lines log(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())), all.end());
+    SCOPED_TRACE(Joined(log));
+
+    EXPECT_EQ(FilesIn(out), run.Out);
+    EXPECT_EQ(atSupplier(), run.AtSupplier);
+    for (const std::string& line : run.LogLines) EXPECT_TRUE(Has(log, line)) << line;
+    EXPECT_EQ(Joined(log).find("не обработан"), std::string::npos);
+    EXPECT_EQ(Joined(log).find("ВНИМАНИЕ! ОШИБКА"), std::string::npos);
+  }
+  // Every packet went, each in its turn (Trash keeps the latest table of a name).
+  EXPECT_EQ(FilesIn(inst.Mailbox() + "Trash/"),
+            (Lines{"000120003_55.DBF", "000120003_60.DBF", "7001_000120003_55_A.ORD", "7001_000120003_55_B.ORD",
+                   "7001_000120003_60.x.ORD", "7001_000120003_60.y.ORD"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Source, PCAptekaE2eTest, ::testing::Values(true, false),

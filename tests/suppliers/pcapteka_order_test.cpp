@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
 #include "exchange/packet.h"
 #include "pcapteka_fixture.h"
 #include "support/dbf_python.h"
+#include "support/log_text.h"
 
 namespace zvtest {
 namespace {
@@ -63,7 +65,7 @@ protected:
 TEST_F(PCAptekaOrderTest, OrderTableHoldsTheOrderFieldByField) {
   ASSERT_TRUE(Save("7001_000120003_55.ORD",
                    OrderXml("120003", "13.09.2023 9:05:07", "3",
-                            {{"A-100", "2", "123,45"}, {"Б-7 таблетки №20", "2,5", "0,1"}})))
+                            {{"A-100", "2", "123,45"}, {"Б-7 таблетки", "2,5", "0,1"}})))
       << Log();
   const std::string file = work + "7001/zakaz/000120003_55.DBF";
   EXPECT_EQ(FilesBelow(work), std::vector<std::string>{"7001/zakaz/000120003_55.DBF"});
@@ -77,7 +79,7 @@ TEST_F(PCAptekaOrderTest, OrderTableHoldsTheOrderFieldByField) {
   ASSERT_EQ(dump["records"].size(), 2u);
   EXPECT_EQ(dump["records"][0]["values"],
             json::parse(R"([120003.0, "2023-09-13", "A-100", 0.0, "2023-09-13", "", 2.0, 123.45, "D20"])"));
-  // A code longer than its column is cut to the column's 12 characters.
+  // A code of the column's full 12 characters goes whole.
   EXPECT_EQ(dump["records"][1]["values"],
             json::parse(R"([120003.0, "2023-09-13", "Б-7 таблетки", 0.0, "2023-09-13", "", 2.5, 0.1, "D20"])"));
 
@@ -111,10 +113,12 @@ TEST_F(PCAptekaOrderTest, OrderWithoutLinesOrUnknownDepartment) {
 TEST_F(PCAptekaOrderTest, FailingOrderLeavesNoTable) {
   const std::string name = "7001_000120003_58.ORD";
   const Line good{"A-100", "2", "10"};
+  deps->Add("4=D20-SKLAD-001");  // 13 characters: one more than PODRCD holds
   const struct {
     const char* Case;
     std::string Xml;
     const char* Reason;
+    const char* Column = nullptr;  // the column the reason names
   } cases[] = {
       {"decimal point in a quantity", OrderXml("58", "13.09.2023", "3", {good, {"B", "2.5", "10"}}),
        "\"2.5\" - неверное значение числа с плавающей точкой"},
@@ -128,6 +132,14 @@ TEST_F(PCAptekaOrderTest, FailingOrderLeavesNoTable) {
        "\"2023-09-13\" - неверное значение даты и времени"},
       {"order number too long for its column", OrderXml("12345678901234", "13.09.2023", "3", {good}),
        "не помещается в поле N 19.5"},
+      {"product code of 17 characters", OrderXml("58", "13.09.2023", "3", {good, {"ABCDEFGHIJKLMNOPQ", "1", "1"}}),
+       "значение \"ABCDEFGHIJKLMNOPQ\" не помещается в поле C 12", "CODEPST"},
+      {"Cyrillic product code of 13 characters", OrderXml("58", "13.09.2023", "3", {{"Б-7 таблетки1", "1", "1"}}),
+       "значение \"Б-7 таблетки1\" не помещается в поле C 12", "CODEPST"},
+      {"department code longer than its column", OrderXml("58", "13.09.2023", "4", {good}),
+       "значение \"D20-SKLAD-001\" не помещается в поле C 12", "PODRCD"},
+      {"product code with a character DOS text lacks", OrderXml("58", "13.09.2023", "3", {{"A-100€", "1", "1"}}),
+       "в значении \"A-100€\" есть знаки, которых нет в кодировке таблицы", "CODEPST"},
       {"no ORDER element", "<PACKET><ITEMS/></PACKET>", "Не найден узел ORDER"},
       {"no ITEMS element", "<PACKET><ORDER><ORDER_ID>1</ORDER_ID></ORDER></PACKET>", "Не найден узел ITEMS"},
   };
@@ -139,6 +151,9 @@ TEST_F(PCAptekaOrderTest, FailingOrderLeavesNoTable) {
     EXPECT_EQ(FilesBelow(work), std::vector<std::string>{});
     const std::string line = FailureLine(name);
     EXPECT_NE(line.find(c.Reason), std::string::npos) << Log();
+    if (c.Column) {
+      EXPECT_NE(line.find(std::string("Поле ") + c.Column + " таблицы DBF"), std::string::npos) << line;
+    }
   }
 }
 
@@ -169,6 +184,69 @@ TEST_F(PCAptekaOrderTest, OrderTableNameComesFromThePacketName) {
       EXPECT_NE(FailureLine(c.Packet), "") << Log();
       EXPECT_FALSE(fs::exists(work)) << "nothing is created for a refused name";
     }
+  }
+}
+
+// Two packets whose tables share a name, or a packet whose table still waits
+// in the working folder (its upload failed, or the supplier has not taken
+// the table before it): the later packet waits in OUT with a line naming the
+// table, and the waiting table stays as it was, byte for byte. Only the very
+// same order, left by a run cut off before its packet was filed away, lets
+// the packet go without a second table.
+TEST_F(PCAptekaOrderTest, OrderTableNeverReplacesOneNotTaken) {
+  const std::string first = OrderXml("1", "13.09.2023", "3", {{"A", "1", "1"}});
+  const std::string other = OrderXml("2", "14.09.2023", "3", {{"B", "2", "2"}});
+  const struct {
+    const char* Case;
+    std::vector<std::string> Waiting;  // tables below the working folder before the packet
+    const char* First;                 // a packet saved just before (`first`)
+    const char* Packet;
+    bool Repeat;                       // the packet holds `first` too, otherwise `other`
+    const char* Held;                  // the table named in the line; "" when the packet goes
+    const char* Written;               // the table the packet writes, if it goes
+  } cases[] = {
+      {"letters after the number", {}, "7001_000120003_55_A.ORD", "7001_000120003_55_B.ORD", false,
+       "000120003_55.DBF", ""},
+      {"points after the number", {}, "7001_000120003_60.x.ORD", "7001_000120003_60.y.ORD", false,
+       "000120003_60.DBF", ""},
+      {"left by an earlier run", {"7001/zakaz/000120003_61.DBF"}, nullptr, "7001_000120003_61.ORD", false,
+       "000120003_61.DBF", ""},
+      {"letter case apart", {"7001/zakaz/abc_62.DBF"}, nullptr, "7001_ABC_62.ORD", false, "abc_62.DBF", ""},
+      {"another supplier's folder", {"7005/zakaz/000120003_63.DBF"}, nullptr, "7001_000120003_63.ORD", false, "",
+       "7001/zakaz/000120003_63.DBF"},
+      {"its own table, the packet not filed away", {}, "7001_000120003_64.ORD", "7001_000120003_64.ORD", true, "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    fs::remove_all(work);
+    zv::TLogger::Reset();
+    zv::TLogger::Init(4, true);
+    for (const std::string& t : c.Waiting) {
+      fs::create_directories(fs::path(work + t).parent_path());
+      WriteFile(work + t, "waiting " + t);
+    }
+    if (c.First) {
+      ASSERT_TRUE(Save(c.First, first)) << Log();
+    }
+    std::map<std::string, std::string> before;
+    for (const std::string& f : FilesBelow(work)) before[f] = ReadFile(work + f);
+
+    const bool saved = Save(c.Packet, c.Repeat ? first : other);
+
+    EXPECT_EQ(saved, *c.Held == 0);
+    std::map<std::string, std::string> after;
+    for (const std::string& f : FilesBelow(work)) after[f] = ReadFile(work + f);
+    if (*c.Written) {
+      ASSERT_EQ(after.count(c.Written), 1u);
+      EXPECT_EQ(DumpDbfWithPython(work + c.Written)["records"][0]["values"][2], "B");
+      after.erase(c.Written);
+    }
+    EXPECT_EQ(after, before);
+    const std::string line = std::string("      заявка ") + c.Packet + " ждёт : таблица " + c.Held +
+                             " ещё не забрана поставщиком";
+    EXPECT_EQ(zvtest::Has(zvtest::LogLinesWithoutStamps(Log()), line), *c.Held != 0) << Log();
+    EXPECT_EQ(FailureLine(c.Packet), "");
   }
 }
 

@@ -228,7 +228,8 @@ bool TdmPCApteka::ConvertOtkaz(const std::string& fName, const std::string& Supp
 }
 
 bool TdmPCApteka::SaveOrder(const std::string& fName) {
-  return Logged(fName, [&] { WriteOrder(fName); });
+  bool written = false;
+  return Logged(fName, [&] { written = WriteOrder(fName); }) && written;
 }
 
 void TdmPCApteka::FillPrice(const std::string& fName, const std::string& SupplySID) {

@@ -7,6 +7,8 @@
 
 namespace zv {
 
+struct TOrderPacket;
+
 class TdmPCApteka : public TdmExchangeBase {
 public:
   std::string getOtkazMask() override { return "*.dbf"; }
@@ -21,7 +23,10 @@ public:
   bool ConvertOtkaz(const std::string& fName, const std::string& SupplySID) override;
   // Writes the order packet loaded into the document as the order table
   // TmpDir/<supplier>/<OrderDir>/<word 2>_<word 3>.DBF, words being the
-  // parts of the packet's name between "_".
+  // parts of the packet's name between "_". False, with the packet left in
+  // OUT, when the order cannot be written whole (a value longer than its
+  // column among others) or another table of that name still waits in the
+  // working folder (letter case ignored).
   bool SaveOrder(const std::string& fName) override;
 
   // Full name of the order table of the packet `fName`. Raises when the
@@ -33,7 +38,9 @@ private:
   void FillPrice(const std::string& fName, const std::string& SupplySID);
   void FillSupply(const std::string& fName, const std::string& SupplySID);
   void FillOtkaz(const std::string& fName, const std::string& SupplySID);
-  void WriteOrder(const std::string& fName);
+  // False when the table's name is still taken (logged as a waiting order).
+  bool WriteOrder(const std::string& fName);
+  void WriteTable(const TOrderPacket& order, const std::string& file) const;
 };
 
 }  // namespace zv

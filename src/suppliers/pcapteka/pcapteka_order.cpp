@@ -5,8 +5,10 @@
 #include "common/errors.h"
 #include "common/fileutil.h"
 #include "common/formats.h"
+#include "common/logger.h"
 #include "common/text.h"
 #include "exchange/packet.h"
+#include "exchange/workdir.h"
 #include "suppliers/pcapteka/pcapteka.h"
 
 namespace zv {
@@ -36,6 +38,26 @@ bool PlainNamePart(const std::string& word) {
   return !word.empty() && word != "." && word != ".." && ValidFileName(word) == word;
 }
 
+// The table in the working folder that holds the name of `table`; empty
+// when the name is free. Letter case counts on neither side: the supplier's
+// server may not tell "abc_55.DBF" from "ABC_55.DBF", so they are one table.
+std::string WaitingTable(const std::string& table) {
+  const std::string name = ExtractFileName(table);
+  for (const std::string& waiting : SortedFiles(ExtractFilePath(table), "*"))
+    if (SameText(waiting, name)) return waiting;
+  return {};
+}
+
+// Two order tables hold the same order when their bytes agree but for the
+// day of writing in the header (bytes 1 to 3).
+bool SameOrderTable(const std::string& a, const std::string& b) {
+  std::string x = ReadFileBytes(a), y = ReadFileBytes(b);
+  if (x.size() != y.size() || x.size() < 4) return false;
+  x.replace(1, 3, 3, '\0');
+  y.replace(1, 3, 3, '\0');
+  return x == y;
+}
+
 }  // namespace
 
 std::string TdmPCApteka::OrderFileName(const std::string& fName) const {
@@ -54,13 +76,31 @@ std::string TdmPCApteka::OrderFileName(const std::string& fName) const {
   return NormalDir(FParams.TmpDir + supplier + "/" + FParams.OrderDir) + number + "_" + suffix + ".DBF";
 }
 
-void TdmPCApteka::WriteOrder(const std::string& fName) {
+bool TdmPCApteka::WriteOrder(const std::string& fName) {
   const std::string file = OrderFileName(fName);
   if (FParams.Doc == nullptr) throw Exception("Не задан XML-документ пакета");
   const TOrderPacket order = ReadOrderPacket(*FParams.Doc);
-  const std::string ext = FParams.Deps->Value(order.DepId);
+  const std::string waiting = WaitingTable(file);
+  if (waiting.empty()) {
+    ForceDirEx(ExtractFilePath(file));
+    WriteTable(order, file);
+    return true;
+  }
+  // A table still in the working folder has not reached the supplier (or
+  // waits there for the supplier to take its namesake): it is never
+  // replaced. Only when it is this very order, written by a run cut off
+  // before the packet was filed away, is the packet done; written again
+  // after that table has gone, it would be a second order.
+  const std::string dir = ExtractFilePath(file);
+  const TTempFile mine(dir + "$$$" + ExtractFileName(file) + ".tmp");
+  WriteTable(order, mine.Name());
+  if (SameOrderTable(mine.Name(), dir + waiting)) return true;
+  TLogger::LogStr("      заявка " + fName + " ждёт : таблица " + waiting + " ещё не забрана поставщиком");
+  return false;
+}
 
-  ForceDirEx(ExtractFilePath(file));
+void TdmPCApteka::WriteTable(const TOrderPacket& order, const std::string& file) const {
+  const std::string ext = FParams.Deps->Value(order.DepId);
   // Written under a temporary name: a failed order leaves no table that the
   // upload would send as a real one.
   TDbfWriter dtOrder(file, kOrderTable, TDbfCodePage::Oem866);
