@@ -1,5 +1,7 @@
 #include "app/zavelix.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "app/run_metrics.h"
@@ -194,6 +196,7 @@ void TdmZavelix::ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& apte
   }
   ReadSectionInto(ini, S + "_ДатаПрайсЛиста", *p.PriceLastDT);
   ReadSectionInto(ini, S + "_ДатаВыгрузкиСтатусов", *p.StatusLastDT);
+  ReadSectionInto(ini, S + "_ПовторСтатусов", *p.StatusRetry);
   ReadSectionInto(ini, S + "_ДатаЗагрузкиСправочника", *p.DicLastDT);
 
   p.UseExtCodeInFileMask = UpperCase(ini.ReadString(sec, "ВнешнийКодВМаске", "НЕТ")) == "ДА";
@@ -202,6 +205,8 @@ void TdmZavelix::ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& apte
   p.TlsProtectData = UpperCase(ini.ReadString(sec, "ЗащитаДанных", "ДА")) != "НЕТ";
   p.plInterval = static_cast<int32_t>(std::max<long long>(ini.ReadInteger(sec, "ПрайсЛистИнт", 1), 1));
   p.HttpTimeoutSec = static_cast<int32_t>(std::clamp<long long>(ini.ReadInteger(sec, "ВремяОжидания", 600), 1, 86400));
+  p.StatusRetryRuns = static_cast<int32_t>(
+      std::clamp<long long>(ini.ReadInteger(sec, "ПопытокВыгрузкиСтатуса", p.StatusRetryRuns), 1, INT32_MAX));
 
   const std::string today = DateToStr(Today());
   for (int i = 0; i < p.Suppliers->Count(); ++i) {
@@ -306,6 +311,9 @@ void TdmZavelix::Run() {
     // What an API slot's peer holds is kept as soon as it changes: a kill
     // or a power cut later in the run must not lose it.
     if (p.SourceType == stAPI) p.KeepPeerState = [this](const TeSysParams& s) { WriteParams(s, false); };
+    // Status files waiting in the working folder go out with a later run
+    // whatever happens to this one: how far the export got is kept at once.
+    p.KeepStatusState = [this](const TeSysParams& s, const std::string& key) { WriteStatusState(s, key); };
     std::string res = TdmExchangeBase::DoConvert(AdapterOfSlot(i), p);
     TRunMetrics::SlotEnded(p.Name, res);
     if (res.empty()) {
@@ -327,6 +335,22 @@ void TdmZavelix::Run() {
   }
 }
 
+void TdmZavelix::WriteStatusRetry(TIniFile& ini, const TeSysParams& vParam) {
+  const std::string section = vParam.Name + "_ПовторСтатусов";
+  ClearIniSection(ini, section);
+  const TStringList& list = *vParam.StatusRetry;
+  for (int i = 0; i < list.Count(); ++i) ini.WriteString(section, list.Name(i), list.ValueFromIndex(i));
+}
+
+void TdmZavelix::WriteStatusState(const TeSysParams& vParam, const std::string& key) {
+  TIniFile ini(Fini);
+  // Only this supplier's time: the others still hold what was read, which
+  // is not what the file says.
+  ini.WriteString(vParam.Name + "_ДатаВыгрузкиСтатусов", key, vParam.StatusLastDT->Value(key));
+  WriteStatusRetry(ini, vParam);
+  if (ini.Modified()) ini.UpdateFile();
+}
+
 void TdmZavelix::WriteParams(const TeSysParams& vParam, bool withProgress) {
   TIniFile ini(Fini);
   const std::string& S = vParam.Name;
@@ -335,7 +359,10 @@ void TdmZavelix::WriteParams(const TeSysParams& vParam, bool withProgress) {
   };
   if (withProgress) {
     if (vParam.doDic) writeAll(*vParam.DicLastDT, S + "_ДатаЗагрузкиСправочника");
-    if (vParam.doStatus) writeAll(*vParam.StatusLastDT, S + "_ДатаВыгрузкиСтатусов");
+    if (vParam.doStatus) {
+      writeAll(*vParam.StatusLastDT, S + "_ДатаВыгрузкиСтатусов");
+      WriteStatusRetry(ini, vParam);
+    }
     if (vParam.doPrice) writeAll(*vParam.PriceLastDT, S + "_ДатаПрайсЛиста");
   }
   if (vParam.SourceType == stAPI) {

@@ -40,6 +40,9 @@ public:
   // Without `withProgress` the dates that mark how far the slot got are left
   // out: only the token and the order lists are written.
   void WriteParams(const TeSysParams& vParam, bool withProgress = true);
+  // Writes at once how far the status export of supplier `key` got: its
+  // last export time and the slot's status rows waiting for another try.
+  void WriteStatusState(const TeSysParams& vParam, const std::string& key);
   // Deletes the files directly in `dir` older than `minDt`.
   static void ClearOldFile(const std::string& dir, TDateTime minDt);
 
@@ -56,6 +59,7 @@ private:
   bool FDryRun = false;
 
   bool getMailBoxParams(TeSysParams& Params);
+  static void WriteStatusRetry(TIniFile& ini, const TeSysParams& vParam);
   void ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& aptekaId, int32_t predId, bool isOffice);
 };
 

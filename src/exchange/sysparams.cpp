@@ -15,6 +15,7 @@ void InitSysParams(TAParams& vAParams, pugi::xml_document* vDoc, TFtpWinInet* vf
     p.Deps = std::make_shared<TStringList>();
     p.PriceLastDT = std::make_shared<TStringList>();
     p.StatusLastDT = std::make_shared<TStringList>();
+    p.StatusRetry = std::make_shared<TStringList>();
     p.DicLastDT = std::make_shared<TStringList>();
     p.AutoOrderList = std::make_shared<TStringList>();
     p.OrderList = std::make_shared<TStringList>();
@@ -30,6 +31,7 @@ void FreeSysParams(TAParams& vAParams) {
     p.Deps.reset();
     p.PriceLastDT.reset();
     p.StatusLastDT.reset();
+    p.StatusRetry.reset();
     p.DicLastDT.reset();
     p.AutoOrderList.reset();
     p.OrderList.reset();

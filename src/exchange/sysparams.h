@@ -47,7 +47,7 @@ inline constexpr bool CRefuswOrder = false;
 
 using TStringListPtr = std::shared_ptr<TStringList>;
 
-// Everything one supplier slot needs. A copy shares the seven lists, the
+// Everything one supplier slot needs. A copy shares the nine lists, the
 // document and the FTP client with the original (an adapter works on a copy
 // and hands it back); texts and plain values are copied.
 struct TeSysParams {
@@ -89,6 +89,8 @@ struct TeSysParams {
   TStringListPtr Deps;           // department number = supplier's department code
   TStringListPtr PriceLastDT;    // supplier name = date-time
   TStringListPtr StatusLastDT;
+  // Status rows not yet written: "<supplier>#<row id>" = "<export time>#<failed runs>".
+  TStringListPtr StatusRetry;
   TStringListPtr DicLastDT;
   TStringListPtr AutoOrderList;
   TStringListPtr OrderList;
@@ -99,6 +101,14 @@ struct TeSysParams {
   // Writes at once what the slot's peer now holds (its token, the orders it
   // took), before anything further can be lost; set by the run loop.
   std::function<void(const TeSysParams&)> KeepPeerState;
+  // Writes at once how far the status export of supplier `key` got (its time
+  // and its rows waiting for another try), as soon as its files wait in the
+  // working folder: a kill later in the slot must neither lose them nor
+  // have the next run send them again; set by the run loop.
+  std::function<void(const TeSysParams&, const std::string& key)> KeepStatusState;
+  // Runs on which a status row that could not be written is tried before it
+  // is given up.
+  int32_t StatusRetryRuns = 10;
   bool UseExtCodeInFileMask = false;
   // Explicit TLS of the slot's own FTP connection (eApteka): a CA file for a
   // private certificate, certificate verification, protected data connections.
@@ -111,11 +121,11 @@ struct TeSysParams {
 
 using TAParams = std::array<TeSysParams, eSysCount>;
 
-// Names every slot from the slot table, switches it off, creates its eight
+// Names every slot from the slot table, switches it off, creates its nine
 // empty lists and hands it the shared document and FTP client; every other
-// field is reset to its zero value.
+// field is reset to the value of a fresh record.
 void InitSysParams(TAParams& vAParams, pugi::xml_document* vDoc, TFtpWinInet* vftp);
-// Releases the eight lists of every slot (copies still holding them keep
+// Releases the nine lists of every slot (copies still holding them keep
 // them alive); the document and the FTP client are left alone.
 void FreeSysParams(TAParams& vAParams);
 

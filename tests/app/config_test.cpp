@@ -348,6 +348,7 @@ struct NumberCase {
   int16_t mboxId;
   int32_t dicInt;
   int32_t plInterval;
+  int32_t statusRetryRuns = 10;
 };
 
 const NumberCase kNumberCases[] = {
@@ -356,6 +357,8 @@ const NumberCase kNumberCases[] = {
     {"PriceIntervalBelowOne", {"ПрайсЛистИнт=-5"}, 1, 24, 1},
     {"LettersGiveDefaults", {"ИнтервалОбработкиСправочника=сутки", "ПрайсЛистИнт=час"}, 1, 24, 1},
     {"MailBoxIsSixteenBitSigned", {"ПочтовыйЯщик=65535"}, -1, 24, 1},
+    {"StatusRetryRuns", {"ПопытокВыгрузкиСтатуса=3"}, 1, 24, 1, 3},
+    {"StatusRetryRunsBelowOne", {"ПопытокВыгрузкиСтатуса=0"}, 1, 24, 1, 1},
 };
 
 class NumberTest : public ConfigTest, public ::testing::WithParamInterface<NumberCase> {};
@@ -375,6 +378,7 @@ TEST_P(NumberTest, ReadsIntegersWithDefaults) {
   EXPECT_EQ(p.MBoxId, c.mboxId);
   EXPECT_EQ(p.DicInt, c.dicInt);
   EXPECT_EQ(p.plInterval, c.plInterval);
+  EXPECT_EQ(p.StatusRetryRuns, c.statusRetryRuns);
   EXPECT_EQ(SlotLog(), std::vector<std::string>{kTrash});
 }
 

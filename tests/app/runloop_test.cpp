@@ -392,6 +392,42 @@ TEST_F(WriteBackTest, WritesDatesAndOrdersAndKeepsEverythingElseByteForByte) {
   EXPECT_EQ(ReadFile(IniPath()), Cp1251Text(expected)) << "Windows-1251 stays";
 }
 
+// The state of one supplier's status export is written as soon as it is
+// made: its time (the other suppliers keep theirs as the file holds them, not
+// as read) and the slot's waiting rows. The end of the slot writes the same.
+TEST_F(WriteBackTest, StatusStateOfOneSupplierIsWrittenAtOnce) {
+  const std::vector<std::string> head = {
+      "[ural_Параметры]", "ВКЛ=ДА", "Статусы=ВКЛ", "ПочтовыйЯщик=1", "Источник=/srv/ural", "",
+      "[ural_Поставщики]", "Protek=7002", "apteka=7001", "",
+      "[ural_ДатаВыгрузкиСтатусов]", "Protek=01.09.2023 10:00:00",
+  };
+  std::vector<std::string> lines = head;
+  for (const char* l : {"apteka=01.09.2023 10:00:00", "", "[ural_ПовторСтатусов]", "apteka#5=01.09.2023 9:00:00#2",
+                        "Protek#7_1=01.09.2023 9:59:59#1", "", "[Чужая]", "ключ=значение"})
+    lines.push_back(l);
+  WriteIni(lines);
+
+  TeSysParams& p = ReadSlot(eSys_ural);
+  ASSERT_TRUE(p.Enabled && p.doStatus);
+  EXPECT_EQ(p.StatusRetry->Text(), "apteka#5=01.09.2023 9:00:00#2\r\nProtek#7_1=01.09.2023 9:59:59#1\r\n");
+  // What the export of apteka leaves behind.
+  p.StatusLastDT->SetValue("apteka", "13.09.2023 9:00:00");
+  p.StatusRetry->Delete(0);
+  p.StatusRetry->Add("apteka#6=01.09.2023 9:59:59#1");
+  z->WriteStatusState(p, "apteka");
+
+  std::vector<std::string> expected = head;
+  for (const char* l : {"apteka=13.09.2023 9:00:00", "", "[ural_ПовторСтатусов]", "Protek#7_1=01.09.2023 9:59:59#1",
+                        "apteka#6=01.09.2023 9:59:59#1", "", "[Чужая]", "ключ=значение"})
+    expected.push_back(l);
+  EXPECT_EQ(Cp1251ToUtf8(ReadFile(IniPath())), Cp1251ToUtf8(Cp1251Text(expected)));
+
+  p.StatusLastDT->SetValue("Protek", "13.09.2023 9:00:05");
+  z->WriteParams(p);
+  expected[11] = "Protek=13.09.2023 9:00:05";
+  EXPECT_EQ(Cp1251ToUtf8(ReadFile(IniPath())), Cp1251ToUtf8(Cp1251Text(expected)));
+}
+
 TEST_F(WriteBackTest, AfterAFailureOnlyTheTokenAndTheOrdersAreWritten) {
   const std::vector<std::string> head = {
       "[ФармЗаказ_Параметры]", "ВКЛ=ДА", "ПрайсЛист=ВКЛ", "Статусы=ВКЛ", "Справочник=ВКЛ", "Заявка=ВКЛ",

@@ -43,6 +43,7 @@ TEST_F(PostingWindowTest, KillsInThePostingWindow) {
 
     RunOptions o;
     o.TimeoutSec = 120;
+    db->Disconnect();  // the embedded engine opens the file for one process
     {
       ChildProcess run(inst.Exe(), {}, o);
       const auto t0 = Clock::now();

@@ -238,6 +238,7 @@ protected:
     p.Deps = std::make_shared<zv::TStringList>();
     p.PriceLastDT = std::make_shared<zv::TStringList>();
     p.StatusLastDT = std::make_shared<zv::TStringList>();
+    p.StatusRetry = std::make_shared<zv::TStringList>();
     p.DicLastDT = std::make_shared<zv::TStringList>();
     p.AutoOrderList = std::make_shared<zv::TStringList>();
     p.OrderList = std::make_shared<zv::TStringList>();

@@ -14,7 +14,7 @@ namespace {
 using namespace zv;
 
 std::vector<TStringListPtr> Lists(const TeSysParams& p) {
-  return {p.Suppliers, p.Deps, p.PriceLastDT, p.StatusLastDT, p.DicLastDT, p.AutoOrderList, p.OrderList};
+  return {p.Suppliers, p.Deps, p.PriceLastDT, p.StatusLastDT, p.StatusRetry, p.DicLastDT, p.AutoOrderList, p.OrderList};
 }
 
 class SysParamsTest : public ::testing::Test {
@@ -43,7 +43,7 @@ TEST_F(SysParamsTest, EverySlotGetsItsNameEmptyListsAndSharedObjects) {
       seen.insert(list.get());
     }
   }
-  EXPECT_EQ(seen.size(), size_t(7 * eSysCount)) << "no two slots or lists share a list";
+  EXPECT_EQ(seen.size(), size_t(8 * eSysCount)) << "no two slots or lists share a list";
   EXPECT_EQ(FParams[eSys_LekKupi].Name, "LEKKUPI.RU");
   EXPECT_EQ(FParams[eSys_PharmZakaz].Name, eSysNames[7]);
 }

@@ -43,6 +43,7 @@ protected:
     p.Deps = std::make_shared<zv::TStringList>();
     p.Deps->Add("5=6793");
     p.StatusLastDT = std::make_shared<zv::TStringList>();
+    p.StatusRetry = std::make_shared<zv::TStringList>();
     p.StatusLastDT->SetValue("eApteka", "01.03.2024 0:00:00");
   }
   void TearDown() override {
@@ -252,23 +253,52 @@ TEST_F(EAptekaStatusTest, OrderNumberTakenFromTheComment) {
   EXPECT_FALSE(fs::exists(tmp / "etc"));
 }
 
-TEST_F(EAptekaStatusTest, LastExportTimeNeverPassesAStatusThatWasNotWritten) {
-  Supply("INV-1#1руб", "2024-03-05 10:15:30");
+// A status whose file cannot be written waits for the next run, which writes
+// it alone: the time moves on, so the status that went out is not written
+// again.
+TEST_F(EAptekaStatusTest, UnwrittenStatusAloneIsWrittenOnTheNextRun) {
+  const int first = Supply("INV-1#1руб", "2024-03-05 10:15:30");
   Supply("INV-2#1руб", "2024-03-06 11:00:00");
-  // The second file cannot be written: a folder holds its name.
-  fs::create_directories(StatusFile("export_status_20240306_1100_INV-2.csv"));
+  // The earlier file cannot be written: a folder holds its name.
+  fs::create_directories(StatusFile("export_status_20240305_1015_INV-1.csv"));
   EXPECT_TRUE(Export());
-  EXPECT_TRUE(fs::exists(StatusFile("export_status_20240305_1015_INV-1.csv")));
-  EXPECT_NE(LogText().find("   Ошибка : Документ ИД :"), std::string::npos) << LogText();
-  EXPECT_EQ(adapter.Params().StatusLastDT->Value("eApteka"), "06.03.2024 10:59:59");
+  EXPECT_TRUE(fs::exists(StatusFile("export_status_20240306_1100_INV-2.csv")));
+  EXPECT_NE(LogText().find("   Ошибка : Документ ИД :" + std::to_string(first) + " :Ошибка записи файла "),
+            std::string::npos)
+      << LogText();
+  EXPECT_TRUE(Logged("   Повтор при следующем запуске (попытка 1 из 10) : Документ ИД :" + std::to_string(first)));
+  EXPECT_EQ(adapter.Params().StatusLastDT->Value("eApteka"), "09.03.2024 8:00:00");
+  EXPECT_EQ(adapter.Params().StatusRetry->Text(), "eApteka#" + std::to_string(first) + "=01.03.2024#1\r\n");
   // No temporary file is left behind.
   for (const auto& name : StatusFiles()) EXPECT_FALSE(name.starts_with("$$$")) << name;
 
-  // With the folder gone, the next run writes the missing status.
-  fs::remove_all(StatusFile("export_status_20240306_1100_INV-2.csv"));
+  // The later one went out; with the folder gone, the next run writes the
+  // missing status and nothing else.
+  fs::remove(StatusFile("export_status_20240306_1100_INV-2.csv"));
+  fs::remove_all(StatusFile("export_status_20240305_1015_INV-1.csv"));
   EXPECT_TRUE(Export());
-  EXPECT_TRUE(fs::exists(StatusFile("export_status_20240306_1100_INV-2.csv")));
-  EXPECT_EQ(adapter.Params().StatusLastDT->Value("eApteka"), "09.03.2024 8:00:00");
+  EXPECT_EQ(StatusFiles(), std::vector<std::string>{"export_status_20240305_1015_INV-1.csv"});
+  EXPECT_EQ(ReadFile(StatusFile("export_status_20240305_1015_INV-1.csv")), "INV-1,2024-03-05,1,2024-03-05 10:15:30\r\n");
+  EXPECT_TRUE(Logged("   Выгружен повторно : Документ ИД :" + std::to_string(first)));
+  EXPECT_TRUE(adapter.Params().StatusRetry->Empty());
+
+  fs::remove(StatusFile("export_status_20240305_1015_INV-1.csv"));
+  EXPECT_FALSE(Export());
+  EXPECT_TRUE(StatusFiles().empty());
+}
+
+// An order without a number in its comment waits too: once the comment is
+// put right, its status goes out.
+TEST_F(EAptekaStatusTest, StatusGoesOutOnceItsCommentIsPutRight) {
+  const int id = Supply("№ ## / пкт.: P-1 / +7900#INV-7#150,5руб", "2024-03-05 10:15:30");
+  EXPECT_FALSE(Export());
+  EXPECT_TRUE(Logged("   Ошибка : Номер заказа не определен (Указывается в комментарии 4-м(из 5)/1-м(из 2)), "
+                     "Документ ИД :" + std::to_string(id)))
+      << LogText();
+  db->Exec("update DOCOPTIONS set COMMENT = :A where DOC_ID = :B", {std::string("INV-7#150,5руб"), id});
+  EXPECT_TRUE(Export());
+  EXPECT_EQ(StatusFiles(), std::vector<std::string>{"export_status_20240305_1015_INV-7.csv"});
+  EXPECT_TRUE(adapter.Params().StatusRetry->Empty());
 }
 
 TEST_F(EAptekaStatusTest, NothingFoundStillMovesTheTimeOnABadTimeDoesNot) {

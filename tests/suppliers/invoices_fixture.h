@@ -55,7 +55,7 @@ protected:
     p.Suppliers = std::make_shared<zv::TStringList>(true);
     p.Suppliers->Add("sup=" + supplierSid);
     p.Deps = deps;
-    for (auto* list : {&p.PriceLastDT, &p.StatusLastDT, &p.DicLastDT, &p.AutoOrderList, &p.OrderList})
+    for (auto* list : {&p.PriceLastDT, &p.StatusLastDT, &p.StatusRetry, &p.DicLastDT, &p.AutoOrderList, &p.OrderList})
       *list = std::make_shared<zv::TStringList>();
     return p;
   }

@@ -89,6 +89,7 @@ protected:
     p.Suppliers = std::make_shared<zv::TStringList>();
     p.Suppliers->Add("lekkupi=LK01");
     p.StatusLastDT = std::make_shared<zv::TStringList>();
+    p.StatusRetry = std::make_shared<zv::TStringList>();
     p.StatusLastDT->SetValue("lekkupi", kLastExport);
   }
   void TearDown() override { zv::TLogger::Reset(); }
@@ -264,9 +265,10 @@ TEST_F(LekKupiStatusTest, HostileOrderNumberStaysInTheFolder) {
 }
 
 // A line whose file cannot be written (a folder stands under its name) is
-// counted and logged; the others are written, and the time does not move
-// past it, so the next export writes it again.
-TEST_F(LekKupiStatusTest, UnwrittenFileKeepsTheTime) {
+// counted, logged and kept for the next run; the time moves on. The next run
+// writes that line alone, not the one that went out, and the run after it
+// nothing.
+TEST_F(LekKupiStatusTest, UnwrittenLineAloneIsWrittenOnTheNextRun) {
   docs.Party(3201, "N", At(2024, 3, 5), "C-1");
   docs.Item(3201, 3201, 1, zv::TBcd{100, 2});
   docs.Doc(3201, 1, 4, 3200, 2, At(2024, 3, 5, 10, 15), TVarValue(), {At(2024, 3, 8)});
@@ -277,19 +279,29 @@ TEST_F(LekKupiStatusTest, UnwrittenFileKeepsTheTime) {
   EXPECT_TRUE(Export());
   EXPECT_EQ(Status("202403051015_C-1_3201_1.csv"), "N;05.03.2024;1;1;1;1;05.03.2024 10:15:00\r\n");
   const Lines log = Log();
-  ASSERT_EQ(log.size(), 7u) << ::testing::PrintToString(log);
+  ASSERT_EQ(log.size(), 8u) << ::testing::PrintToString(log);
   EXPECT_EQ(log[3].rfind("   Ошибка : Документ ИД :3201 :Ошибка записи файла 202403051015_C-1_3201_2.csv : ", 0), 0u)
       << log[3];
   EXPECT_FALSE(fs::exists(StatusDir() + "$$$202403051015_C-1_3201_2.tmp"));
   EXPECT_EQ(Lines(log.begin() + 4, log.end()),
-            (Lines{"   Подготовлено файлов статусов документов : 1", "   Ошибок : 1",
+            (Lines{"   Повтор при следующем запуске (попытка 1 из 10) : Документ ИД :3201 строка 2",
+                   "   Подготовлено файлов статусов документов : 1", "   Ошибок : 1",
                    "   Статус 1 : 2, Статус 2 : 0, Статус 3 : 0"}));
-  EXPECT_EQ(LastExport(), kLastExport);
+  EXPECT_NE(LastExport(), kLastExport);
+  EXPECT_EQ(adapter.Params().StatusRetry->Text(), "lekkupi#3201_2=" + std::string(kLastExport) + "#1\r\n");
 
+  // The first line went out; the cause of the second is gone.
+  fs::remove(StatusDir() + "202403051015_C-1_3201_1.csv");
   fs::remove_all(StatusDir() + "202403051015_C-1_3201_2.csv");
   EXPECT_TRUE(Export());
+  EXPECT_EQ(FilesIn(StatusDir()), Lines{"202403051015_C-1_3201_2.csv"});
   EXPECT_EQ(Status("202403051015_C-1_3201_2.csv"), "N;05.03.2024;1;2;1;1;05.03.2024 10:15:00\r\n");
-  EXPECT_NE(LastExport(), kLastExport);
+  EXPECT_TRUE(Has(Log(), "   Выгружен повторно : Документ ИД :3201 строка 2")) << Joined(Log());
+  EXPECT_TRUE(adapter.Params().StatusRetry->Empty());
+
+  fs::remove(StatusDir() + "202403051015_C-1_3201_2.csv");
+  EXPECT_FALSE(Export());
+  EXPECT_EQ(FilesIn(StatusDir()), Lines{});
 }
 
 // Settings that stop the export before any query: a department id that is no
@@ -345,6 +357,23 @@ TEST_F(LekKupiStatusTest, SlotDeliversStatusFilesToItsFolder) {
   EXPECT_EQ(FilesIn(mailbox / "Trash"), Lines{"202403051015_D-1_3301_1.csv"});
   EXPECT_EQ(FilesIn(StatusDir()), Lines{});
   EXPECT_NE(p.StatusLastDT->Value("lekkupi"), kLastExport);
+}
+
+// How far the export got is handed over to be kept while its file still
+// waits in the working folder, before anything is sent: a run killed after
+// the file went out does not send it again.
+TEST_F(LekKupiStatusTest, SlotKeepsItsStatusStateBeforeSending) {
+  TempDir ext, mailbox;
+  zv::TeSysParams p = FolderSlot(3501, 3500, "F-1", ext, mailbox);
+  std::vector<std::string> kept;
+  p.KeepStatusState = [&](const zv::TeSysParams& s, const std::string& key) {
+    kept.push_back(key + " " + ::testing::PrintToString(FilesIn(StatusDir())) + " sent " +
+                   ::testing::PrintToString(FilesIn(ext / "status")) + " " +
+                   (s.StatusLastDT->Value(key) == kLastExport ? "old time" : "new time"));
+  };
+  EXPECT_EQ(zv::TdmExchangeBase::DoConvert(zv::AdapterOfSlot(zv::eSys_LekKupi), p), "");
+  EXPECT_EQ(kept, Lines{"lekkupi { \"202403051015_F-1_3501_1.csv\" } sent {} new time"});
+  EXPECT_EQ(FilesIn(ext / "status"), Lines{"202403051015_F-1_3501_1.csv"});
 }
 
 // Without a status folder nothing could be sent: nothing is prepared, the

@@ -188,61 +188,48 @@ bool TdmeApteka::LoadDic(const std::string& fName, const std::string& SupplySID)
 }
 
 bool TdmeApteka::PrepareDocStatus(const std::string& SupplDir) {
-  const TStatusExportStart start = StartStatusExport(SupplDir, FParams);
-  const std::string& key = start.Key;
-  const TDateTime lastDt = start.LastDt;
-  const std::string& statusDir = start.StatusDir;
+  TStatusExport exp(SupplDir, FParams);
 
   const TStringList& deps = *FParams.Deps;
   const std::optional<int64_t> depId = deps.Empty() ? std::nullopt : TryStrToInt(deps.Name(0));
   if (!depId) throw Exception("Не указан отдел аптеки (раздел _Отделы)");
 
   // Changes committed while this run works are seen by the next one.
-  TDateTime newLastDt = Now();
+  const TDateTime exportDt = Now();
   TIBCQueryEx qrDocStatus(&dmConnect->Connect, &dmConnect->trRead, "qrDocStatus", kDocStatusSql);
   TQueryCloser closer(qrDocStatus);
   qrDocStatus.ParamByName("DEP_ID").SetInteger(*depId);
-  qrDocStatus.ParamByName("SDATE_OLD").SetDateTime(lastDt);
+  qrDocStatus.ParamByName("SDATE_OLD").SetDateTime(exp.LastDt());
   qrDocStatus.ParamByName("INET_SYSYTEM").SetString(cEAptekaInetSystem);
   qrDocStatus.Open();
   const int64_t rows = static_cast<int64_t>(qrDocStatus.RecordCount());
   TLogger::LogStrTime("   Найдено изменившихся статусов : " + IntToStr(rows));
 
-  int64_t errors = 0;
-  for (; !qrDocStatus.Eof(); qrDocStatus.Next()) {
+  // One row per order: its latest change stands for it.
+  auto rowOf = [&] { return TStatusRow{qrDocStatus.FieldByName("DOC_ID").AsString()}; };
+  auto write = [&] {
     const std::string docId = qrDocStatus.FieldByName("DOC_ID").AsString();
     const std::string order = OrderNumber(qrDocStatus.FieldByName("SCOMMENT").AsString());
-    if (order.empty()) {
-      ++errors;
-      TLogger::LogStrTime(
+    if (order.empty())
+      throw EStatusRowRejected(
           "   Ошибка : Номер заказа не определен (Указывается в комментарии 4-м(из 5)/1-м(из 2)), Документ ИД :" +
           docId);
-      continue;
-    }
-    if (!UsableInFile(order)) {
-      ++errors;
-      TLogger::LogStrTime("   Ошибка : Недопустимый номер заказа \"" + order + "\", Документ ИД :" + docId);
-      continue;
-    }
+    if (!UsableInFile(order))
+      throw EStatusRowRejected("   Ошибка : Недопустимый номер заказа \"" + order + "\", Документ ИД :" + docId);
     const TDateTime sdate = qrDocStatus.FieldByName("SDATE").AsDateTime();
     const std::string status = qrDocStatus.FieldByName("STATUS").AsString();
-    try {
-      const std::string line = order + "," + FormatDateTime("yyyy-mm-dd", sdate) + "," + status + "," +
-                               FormatDateTime("yyyy-mm-dd hh:nn:ss", sdate) + "\r\n";
-      const std::string name = "export_status_" + FormatDateTime("yyyymmdd_hhnn", sdate) + "_" + order + ".csv";
-      PublishWorkFile(statusDir, name, Utf8ToCp1251(line));
-      TLogger::LogStr(order + " : " + FormatDateTime("dd.mm.yyyy", sdate) + " = " + status);
-    } catch (const std::exception& e) {
-      ++errors;
-      LogStatusRowError(docId, e.what());
-      // Not past this change: the next run writes it again.
-      const TDateTime before = IncSecond(StrToDateTime(FormatDateTime("dd.mm.yyyy hh:nn:ss", sdate)), -1);
-      if (before < newLastDt) newLastDt = before;
-    }
-  }
+    const std::string line = order + "," + FormatDateTime("yyyy-mm-dd", sdate) + "," + status + "," +
+                             FormatDateTime("yyyy-mm-dd hh:nn:ss", sdate) + "\r\n";
+    const std::string name = "export_status_" + FormatDateTime("yyyymmdd_hhnn", sdate) + "_" + order + ".csv";
+    PublishWorkFile(exp.StatusDir(), name, Utf8ToCp1251(line));
+    TLogger::LogStr(order + " : " + FormatDateTime("dd.mm.yyyy", sdate) + " = " + status);
+  };
+  int64_t errors = 0;
+  for (; !qrDocStatus.Eof(); qrDocStatus.Next())
+    if (!exp.Row(rowOf(), write)) ++errors;
   LogStatusExportEnd(rows, errors);
-  FParams.StatusLastDT->SetValue(key, DateTimeToStr(newLastDt));
-  return errors < rows;
+  exp.RetryPass(qrDocStatus, rowOf, write);
+  return exp.Finish(exportDt);
 }
 
 }  // namespace zv

@@ -127,58 +127,55 @@ void AddValue(std::string& line, const std::string& value) {
 }  // namespace
 
 bool TdmLekKupi::PrepareDocStatus(const std::string& SupplDir) {
-  const TStatusExportStart start = StartStatusExport(SupplDir, FParams);
-  const std::string& key = start.Key;
-  const TDateTime lastDt = start.LastDt;
-  const std::string& statusDir = start.StatusDir;
+  TStatusExport exp(SupplDir, FParams);
 
   TIBCQueryEx qrDocStatus(&dmConnect->Connect, &dmConnect->trRead, "qrDocStatus", kDocStatusSql);
   TQueryCloser closer(qrDocStatus);
   qrDocStatus.SetMacro("SDEPS", DepartmentList(FParams));
-  qrDocStatus.ParamByName("SDATE_OLD").SetDateTime(lastDt);
+  qrDocStatus.ParamByName("SDATE_OLD").SetDateTime(exp.LastDt());
   qrDocStatus.ParamByName("INET_SYSYTEM").SetString(FParams.Name);
   // Changes committed while this run works are seen by the next one.
-  const TDateTime startDt = Now();
+  const TDateTime exportDt = Now();
   qrDocStatus.Open();
   const int64_t rows = static_cast<int64_t>(qrDocStatus.RecordCount());
   TLogger::LogStrTime("   Найдено изменившихся статусов : " + IntToStr(rows));
 
+  // One file per document line.
+  auto rowOf = [&] {
+    return TStatusRow{qrDocStatus.FieldByName("DOC_ID").AsString() + "_" + qrDocStatus.FieldByName("NUM").AsString()};
+  };
+  auto write = [&] {
+    const TField& invoiceDate = qrDocStatus.FieldByName("INVOICE_DATE");
+    const TField& price = qrDocStatus.FieldByName("RPRICE");
+    const TDateTime sdate = qrDocStatus.FieldByName("SDATE").AsDateTime();
+    std::string line;
+    AddValue(line, qrDocStatus.FieldByName("INVOICE_NUM").AsString());
+    AddValue(line, invoiceDate.IsNull() ? std::string() : FormatDateTime("dd.mm.yyyy", invoiceDate.AsDateTime()));
+    AddValue(line, qrDocStatus.FieldByName("MED_ID").AsString());
+    AddValue(line, qrDocStatus.FieldByName("SQTTY").AsString());
+    AddValue(line, price.IsNull() ? std::string() : ReplaceAll(price.AsBcd().ToString(), ",", "."));
+    AddValue(line, qrDocStatus.FieldByName("STATUS").AsString());
+    AddValue(line, DateTimeToStr(sdate));
+    const std::string name = FormatDateTime("yyyymmddhhnn", sdate) + "_" +
+                             OrderInFileName(qrDocStatus.FieldByName("ORDER_NUM").AsString()) + "_" +
+                             qrDocStatus.FieldByName("DOC_ID").AsString() + "_" +
+                             qrDocStatus.FieldByName("NUM").AsString() + ".csv";
+    PublishWorkFile(exp.StatusDir(), name, Utf8ToCp1251(line + "\r\n"));
+  };
   int64_t errors = 0;
   std::array<int64_t, 4> byStatus{};
   for (; !qrDocStatus.Eof(); qrDocStatus.Next()) {
-    const std::string docId = qrDocStatus.FieldByName("DOC_ID").AsString();
-    try {
-      const int64_t status = qrDocStatus.FieldByName("STATUS").AsInt64();
-      if (status >= 1 && status <= 3) ++byStatus[static_cast<size_t>(status)];
-      const TField& invoiceDate = qrDocStatus.FieldByName("INVOICE_DATE");
-      const TField& price = qrDocStatus.FieldByName("RPRICE");
-      const TDateTime sdate = qrDocStatus.FieldByName("SDATE").AsDateTime();
-      std::string line;
-      AddValue(line, qrDocStatus.FieldByName("INVOICE_NUM").AsString());
-      AddValue(line, invoiceDate.IsNull() ? std::string() : FormatDateTime("dd.mm.yyyy", invoiceDate.AsDateTime()));
-      AddValue(line, qrDocStatus.FieldByName("MED_ID").AsString());
-      AddValue(line, qrDocStatus.FieldByName("SQTTY").AsString());
-      AddValue(line, price.IsNull() ? std::string() : ReplaceAll(price.AsBcd().ToString(), ",", "."));
-      AddValue(line, IntToStr(status));
-      AddValue(line, DateTimeToStr(sdate));
-      const std::string name = FormatDateTime("yyyymmddhhnn", sdate) + "_" +
-                               OrderInFileName(qrDocStatus.FieldByName("ORDER_NUM").AsString()) + "_" + docId +
-                               "_" + qrDocStatus.FieldByName("NUM").AsString() + ".csv";
-      PublishWorkFile(statusDir, name, Utf8ToCp1251(line + "\r\n"));
-    } catch (const std::exception& e) {
-      ++errors;
-      LogStatusRowError(docId, e.what());
-    }
+    const int64_t status = qrDocStatus.FieldByName("STATUS").AsInt64();
+    if (status >= 1 && status <= 3) ++byStatus[static_cast<size_t>(status)];
+    if (!exp.Row(rowOf(), write)) ++errors;
   }
   LogStatusExportEnd(rows, errors);
   if (rows > 0) {
     TLogger::LogStrTime("   Статус 1 : " + IntToStr(byStatus[1]) + ", Статус 2 : " + IntToStr(byStatus[2]) +
                         ", Статус 3 : " + IntToStr(byStatus[3]));
   }
-  // A line whose file could not be written is looked at again next time:
-  // the time moves on only when every file was written.
-  FParams.StatusLastDT->SetValue(key, DateTimeToStr(errors == 0 ? startDt : lastDt));
-  return errors < rows;
+  exp.RetryPass(qrDocStatus, rowOf, write);
+  return exp.Finish(exportDt);
 }
 
 }  // namespace zv
