@@ -355,7 +355,9 @@ if market_port:
               "order_rate")
 
     def rule(method, path, *answers):
-        return {"method": method, "path": api + path, "responses": [{"json": a} for a in answers]}
+        # An answer is a JSON document, or a whole response when it names its "status".
+        return {"method": method, "path": api + path,
+                "responses": [a if "status" in a else {"json": a} for a in answers]}
 
     stores = {"count": 1, "message": "token expires soon", "next": None, "results": [
         {"store_id": 9003, "inn": "6658123456", "full_address": "Екатеринбург, ул. Ленина, 3",
@@ -389,7 +391,9 @@ if market_port:
         rule("GET", "/products/?page_size=5000", products),
         rule("GET", "/stocks/9003/?distributor_id=501&store_id=9003&fields=" + fields, stock),
         rule("GET", "/orders/4401/?order_id=4401", followed),
-        rule("POST", "/orders/", placed)]}
+        # The second order's answer is lost (502 from a proxy): the marketplace may
+        # have made it, so it is held in OUT until the operator releases it.
+        rule("POST", "/orders/", placed, {"status": 502, "reason": "Bad Gateway"})]}
     os.makedirs(f"{demo}/marketplace", exist_ok=True)
     with open(f"{demo}/marketplace/rules.json.tmp", "w", encoding="utf-8") as f:
         json.dump(rules, f, ensure_ascii=False)
@@ -405,6 +409,18 @@ if market_port:
       <ITEM><CODE>80001</CODE><QTTY>5</QTTY><PRICE>117,28</PRICE><XCODE>of-80001</XCODE></ITEM>
       <ITEM><CODE>80002</CODE><QTTY>3</QTTY><PRICE>210</PRICE></ITEM>
     </ITEMS>
+  </ORDER>
+</PACKET>
+""")    write(f"{demo}/mailbox/OUT/ФАРМЗАКАЗ501_000120003_6.ORD", """<?xml version="1.0" encoding="windows-1251"?>
+<PACKET FROM="000120003" TO="ФАРМЗАКАЗ501">
+  <ORDER>
+    <ORDER_ID>6</ORDER_ID>
+    <ORDERDATE>13.12.2026 9:15:00</ORDERDATE>
+    <CLIENT_ID>000120003</CLIENT_ID>
+    <DEP_ID>1</DEP_ID>
+    <ITEMS>
+      <ITEM><CODE>80001</CODE><QTTY>5</QTTY><PRICE>117,28</PRICE><XCODE>of-80001</XCODE></ITEM>
+          </ITEMS>
   </ORDER>
 </PACKET>
 """)
