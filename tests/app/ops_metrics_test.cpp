@@ -130,18 +130,18 @@ TEST_F(OpsMetricsTest, EachRunAddsALineAndTheTextfileMatchesIt) {
     const char* Slot;
     const char* Outcome;
     const char* Reason;                     // disabled or skipped
-    std::array<int, 6> Counts;              // fetched, converted, err, packets, orders, uploaded
+    std::array<int, 7> Counts;              // fetched, converted, err, packets, orders, uploaded, held
   };
   const Expected expected[] = {
       {"pcApteka", "disabled", "не включён", {}},
-      {"ural", "done", nullptr, {2, 1, 1, 1, 0, 1}},
-      {"PharmCmnd", "done", nullptr, {1, 1, 0, 1, 0, 0}},
+      {"ural", "done", nullptr, {2, 1, 1, 1, 0, 1, 0}},
+      {"PharmCmnd", "done", nullptr, {1, 1, 0, 1, 0, 0, 0}},
       {"Юнико", "disabled", "Юнико : Не задан список поставщиков. ОТКЛЮЧЕНО", {}},
       {"ФармЗаказ", "disabled", "не включён", {}},
   };
-  const char* keys[] = {"fetched", "converted", "err", "packets", "orders_sent", "uploaded"};
+  const char* keys[] = {"fetched", "converted", "err", "packets", "orders_sent", "uploaded", "orders_held"};
   const char* metrics[] = {"documents_fetched", "documents_converted", "documents_err",
-                           "packets_written", "orders_sent", "files_uploaded"};
+                           "packets_written", "orders_sent", "files_uploaded", "orders_held"};
   std::map<std::string, double> prom = ParsePrometheus(textFile);
   ASSERT_FALSE(prom.empty());
   const std::string inst_ = "installation=" + inst.Name();
@@ -161,7 +161,7 @@ TEST_F(OpsMetricsTest, EachRunAddsALineAndTheTextfileMatchesIt) {
       EXPECT_FALSE(s.contains("fetched"));
       continue;
     }
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 7; ++i) {
       EXPECT_EQ(s[keys[i]], e.Counts[i]) << keys[i];
       EXPECT_EQ(prom["zavelix_slot_" + std::string(metrics[i]) + "{" + labels + "}"], e.Counts[i]) << metrics[i];
     }

@@ -15,7 +15,7 @@ using namespace pzorders;
 
 using Clock = std::chrono::steady_clock;
 
-class PostingWindowTest : public PzOrdersE2eTest {};
+class PostingWindowTest : public PzE2eSuite {};
 
 // Kills aimed at the posting window: from the moment the marketplace has an
 // order's body to a little after its answer left. After each kill and a

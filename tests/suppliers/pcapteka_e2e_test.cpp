@@ -55,6 +55,26 @@ Lines FilesNamed(const std::vector<std::string>& roots, const std::function<bool
 }
 
 
+// The supplier's side of an installation: the folder `source` itself, or an
+// FTP server serving it, with the mailbox row that goes with it.
+struct SupplierSource {
+  SupplierSource(E2eInstall& inst, const std::string& source, bool overFtp) : Key(source) {
+    if (!overFtp) {
+      Box = inst.AddMailBox();
+      return;
+    }
+    FtpServerOptions o;
+    o.User = kFtpUser;
+    o.Password = kFtpPass;
+    Server = std::make_unique<FtpServer>(source, o);
+    Key = "FTP#" + Server->HostPort();
+    Box = inst.AddMailBox(kFtpUser, kStoredFtpPass, "/");
+  }
+  std::unique_ptr<FtpServer> Server;
+  std::string Key;  // the value of "Источник"
+  int Box = 0;
+};
+
 // The parameter: the slot's source is an FTP server (true) or a folder.
 class PCAptekaE2eTest : public E2eSuite<::testing::TestWithParam<bool>> {
 protected:
@@ -85,19 +105,9 @@ TEST_P(PCAptekaE2eTest, DocumentsInAndOrdersOut) {
   WriteFile(out + "7001_000120003_56.ORD", Order("2.5"));  // a decimal point: not the back office's form
   WriteFile(out + "7001_.._57.ORD", Order("2"));
 
-  std::unique_ptr<FtpServer> server;
-  std::string sourceKey = source;
-  int box = 0;
-  if (overFtp) {
-    FtpServerOptions o;
-    o.User = kFtpUser;
-    o.Password = kFtpPass;
-    server = std::make_unique<FtpServer>(source, o);
-    sourceKey = "FTP#" + server->HostPort();
-    box = inst.AddMailBox(kFtpUser, kStoredFtpPass, "/");
-  } else {
-    box = inst.AddMailBox();
-  }
+  SupplierSource src(inst, source, overFtp);
+  const std::string& sourceKey = src.Key;
+  const int box = src.Box;
   inst.WriteConfig("[pcApteka_Параметры]\nВКЛ=ДА\nПрайсЛист=ВКЛ\nНакладная=ВКЛ\nОтказ=ВКЛ\nЗаявка=ВКЛ\n"
                    "ПочтовыйЯщик=" + std::to_string(box) + "\nИсточник=" + sourceKey +
                    "\n[pcApteka_Каталоги]\nПрайсЛист=price\nНакладная=nakl\nОтказ=otkaz\nЗаявка=zakaz\n"
@@ -183,19 +193,9 @@ TEST_P(PCAptekaE2eTest, OrderTablesWaitForTheSupplierToTakeTheirNamesakes) {
                  {"7001_000120003_60.x.ORD", "3"}, {"7001_000120003_60.y.ORD", "4"}};
   for (const auto& p : packets) WriteFile(out + p.Packet, Order(p.Qtty));
 
-  std::unique_ptr<FtpServer> server;
-  std::string sourceKey = source;
-  int box = 0;
-  if (overFtp) {
-    FtpServerOptions o;
-    o.User = kFtpUser;
-    o.Password = kFtpPass;
-    server = std::make_unique<FtpServer>(source, o);
-    sourceKey = "FTP#" + server->HostPort();
-    box = inst.AddMailBox(kFtpUser, kStoredFtpPass, "/");
-  } else {
-    box = inst.AddMailBox();
-  }
+  SupplierSource src(inst, source, overFtp);
+  const std::string& sourceKey = src.Key;
+  const int box = src.Box;
   inst.WriteConfig("[pcApteka_Параметры]\nВКЛ=ДА\nЗаявка=ВКЛ\nПочтовыйЯщик=" + std::to_string(box) +
                    "\nИсточник=" + sourceKey + "\n[pcApteka_Каталоги]\nЗаявка=zakaz\n"
                    "[pcApteka_Поставщики]\npca=7001\n[pcApteka_Отделы]\n3=D20\n");

@@ -9,9 +9,7 @@
 
 #include "common/text.h"
 #include "exchange/packet.h"
-#include "pharmzakaz_fixture.h"
-#include "support/e2e_setup.h"
-#include "support/testdb.h"
+#include "suppliers/pharmzakaz_orders_e2e.h"
 
 namespace zvtest {
 namespace {
@@ -22,21 +20,8 @@ const std::string kFields =
     "product_id,stock_quantity,base_bonus,vat,price_with_vat,potential_price_with_offers_with_vat,"
     "expiration_date,distributor_id,offer_id,offer_bonus,offer_quantity,order_min,max_plan,offer_type,order_rate";
 
-class PzE2eTest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    db = new TestDb();
-    db->AddOrganization(3, 1, true);
-    db->Exec("insert into NODES (NODE_ID, NODE_NAME) values (12, 'Аптека на Ленина')");
-    db->Exec("insert into FIRMS (FIRM_ID, NAME, INN) values (1, 'ООО Здоровье', '7701234567')");
-    db->Exec("insert into DEPARTMENT (DEP_ID, NODE_ID, FIRM_ID) values (1, 12, 1)");
-    db->AddPartner(1, "ФАРМЗАКАЗ501", 5446);
-    db->Disconnect();
-  }
-  static void TearDownTestSuite() { delete db; }
-  static TestDb* db;
-};
-TestDb* PzE2eTest::db = nullptr;
+// The suite's database: node 12 of firm 1 and the distributor's partner row.
+class PzE2eTest : public pzorders::PzE2eSuite {};
 
 // The marketplace's answer placing order `orderId`: product 1001 is one short.
 json PlacedOrder(int orderId) {

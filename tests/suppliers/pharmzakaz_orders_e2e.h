@@ -17,7 +17,7 @@ namespace zvtest::pzorders {
 
 namespace fs = std::filesystem;
 
-class PzOrdersE2eTest : public ::testing::Test {
+class PzE2eSuite : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     db = new TestDb();
@@ -31,7 +31,7 @@ protected:
   static void TearDownTestSuite() { delete db; }
   static TestDb* db;
 };
-inline TestDb* PzOrdersE2eTest::db = nullptr;
+inline TestDb* PzE2eSuite::db = nullptr;
 
 inline const std::string kHeld = "#отправлен";
 

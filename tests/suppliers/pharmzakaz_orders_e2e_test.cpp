@@ -14,6 +14,8 @@ namespace {
 
 using namespace pzorders;
 
+class PzOrdersE2eTest : public PzE2eSuite {};
+
 using M = FakeMarketplace;
 
 struct Hostile {

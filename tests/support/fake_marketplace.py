@@ -139,11 +139,7 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(float(resp["delay"]))
         if resp.get("close"):
             # The request was read; the connection ends without an answer.
-            self.close_connection = True
-            try:
-                self.connection.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            self.hang_up()
             return
         if "big" in resp:
             self.send_big(int(resp["big"]))
@@ -169,13 +165,16 @@ class Handler(BaseHTTPRequestHandler):
         if resp.get("truncate"):
             self.wfile.write(data[: len(data) // 2])
             self.wfile.flush()
-            self.close_connection = True
-            try:
-                self.connection.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            self.hang_up()
             return
         self.wfile.write(data)
+
+    def hang_up(self):
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
     def send_big(self, size):
         self.send_response(200)
