@@ -15,7 +15,7 @@
 //     tables read with their record count, status files are whole lines;
 //   - the configuration file parses and keeps every key it had, and the
 //     marketplace slot's token is the one it had or the one issued for it;
-//   - a kill makes at most the one order it interrupted be posted twice.
+//   - no order is posted twice: one whose post a kill cut off is held in OUT.
 // A kill of an upload or a download must never cost the supplier's copy
 // before the document is safe: the first rule sees it.
 //
@@ -583,7 +583,14 @@ public:
         const bool waiting = fs::exists(out + name);
         const bool done = fs::exists(trash + name);
         if (!waiting && !done) bad.push_back(name + ": lost");
-        if (final && waiting) bad.push_back(name + ": still in OUT after the last run");
+        // A marketplace order whose post a kill cut off is held in OUT: the
+        // marketplace may have made it, so it is not posted again.
+        const size_t entry = config.find("\n" + name + "=");
+        const std::string line =
+            entry == std::string::npos ? std::string() : config.substr(entry + 1, config.find('\n', entry + 1) - entry - 1);
+        const bool held = s.OrderDir.empty() && waiting && posted.count(s.OrderProduct(int(i))) &&
+                          line.ends_with("#отправлен");
+        if (final && waiting && !held) bad.push_back(name + ": still in OUT after the last run");
         if (!s.OrderDir.empty()) {
           const std::string table = s.OrderTable(int(i));
           const bool tableSomewhere = fs::exists(delivered + table) || fs::exists(trash + table) ||
@@ -799,11 +806,9 @@ TEST_F(CrashSweep, EveryKillLeavesEveryDocumentWholeAndInOnePlace) {
     if (last.find("finished successful") == std::string::npos)
       problems.push_back("the restarted run did not finish successfully");
     if (last.find("ВНИМАНИЕ! ОШИБКА") != std::string::npos) problems.push_back("a slot failed in the restarted run");
-    // A kill between posting an order and moving its packet out of OUT
-    // cannot tell whether the order was made: that one order is posted
-    // again, never more.
+    // An order whose post a kill cut off is held, never posted again.
     const int reposted = site.PostedTwice();
-    if (reposted > 1) problems.push_back(std::to_string(reposted) + " orders posted again after one kill");
+    if (reposted > 0) problems.push_back(std::to_string(reposted) + " orders posted again after a kill");
     postedTwice += reposted;
     EXPECT_TRUE(problems.empty()) << Joined(problems) << last;
     if (problems.empty()) ++survived;
