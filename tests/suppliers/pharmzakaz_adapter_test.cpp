@@ -344,6 +344,10 @@ TEST_F(PzAdapterTest, PriceListsOnePacketPerDistributorAndPharmacy) {
   EXPECT_STREQ(items[0].child_value("COMMENT"),
                "Акция :  Всего товаров = Не огр. Заказано = 7 Базовый бонус = 3 Доп. Бонус = 4");
   EXPECT_STREQ(items[0].child_value("VALID_DATE"), "01.03.2026");
+  // Stock 12, order_rate 10 and order_min 2: each value in its own element.
+  EXPECT_STREQ(items[0].child_value("QTTY"), "12");
+  EXPECT_STREQ(items[0].child_value("PACKQTTY"), "10");
+  EXPECT_STREQ(items[0].child_value("MINQTTY"), "2");
   EXPECT_STREQ(items[0].child_value("NAME"), "Препарат 1001");
   EXPECT_STREQ(items[0].child("PRICES").child_value("Основная"), "105,5");
   EXPECT_STREQ(items[0].child("PRICES").child_value("Скидка_10_"), "99,95");
