@@ -59,10 +59,11 @@ std::string LineStarting(const Lines& log, const std::string& prefix) {
   return "";
 }
 
-// Today's date as the program writes it; a run across midnight may write the next one.
+// The date the program writes for a missing entry, asked after its run: today,
+// or yesterday when the run began before midnight.
 std::vector<std::string> Todays() {
   zv::TDateTime t = zv::Today();
-  return {zv::DateToStr(t), zv::DateToStr(zv::IncDay(t, 1))};
+  return {zv::DateToStr(zv::IncDay(t, -1)), zv::DateToStr(t)};
 }
 
 bool HasEntry(const std::string& config, const std::string& section, const std::string& name) {

@@ -73,6 +73,14 @@ constexpr const char* kMarketSid = "ФАРМЗАКАЗ501";
 constexpr const char* kMarketToken = "sweep-token-7f3c2a9e51b04d68";
 constexpr const char* kRefreshedToken = "refreshed-token-0b5d7e21c9aa4f13";
 
+// A slot's stored time of a run long past, for its only supplier (named as
+// the slot): without one a slot counts from today's midnight, and a site
+// made before midnight and run after it would find its price lists and its
+// documents' statuses too old to take.
+std::string LongAgo(const std::string& slot, const std::string& section) {
+  return "[" + slot + "_" + section + "]\n" + slot + "=01.01.2020 0:00:00\n";
+}
+
 std::string Fixture(const std::string& name) {
   return ReadFile(std::string(ZV_SOURCE_DIR) + "/tests/suppliers/data/invoices/" + name);
 }
@@ -126,7 +134,7 @@ struct SweepSlot {
   TSource Source = TSource::Folder;
   std::string Extra = {};     // further lines of the slot's parameters
   std::string Folders = {};   // further lines of its sub-folders (status files)
-  std::string Sections = {};  // further sections of the slot (departments)
+  std::string Sections = {};  // further sections of the slot (departments, stored times)
   std::vector<SweepKind> Kinds = {};
   // Orders: packets left in OUT. With `OrderDir` each becomes a DBF table of
   // `OrderItems` records in the supplier's order folder; without it each is
@@ -217,7 +225,7 @@ std::vector<SweepSlot> SweepSlots() {
     // in; orders out as DBF order tables uploaded into its order folder.
     SweepSlot s{"pcApteka", "7001", TSource::Ftp};
     s.Extra = "Заявка=ВКЛ\n";
-    s.Sections = "[pcApteka_Отделы]\n3=D20\n";
+    s.Sections = "[pcApteka_Отделы]\n3=D20\n" + LongAgo(s.Slot, "ДатаПрайсЛиста");
     std::vector<Record> prices;
     for (int r = 0; r < 200; ++r)
       prices.push_back({{"CODEPST", "P-" + std::to_string(r)}, {"NAME", "Аспирин " + std::to_string(r)},
@@ -265,7 +273,7 @@ std::vector<SweepSlot> SweepSlots() {
     // FarmaCentr: ZIP invoice archives holding naklad.dbf, a RAR price
     // archive holding a spreadsheet that LibreOffice reads.
     SweepSlot s{"FarmCentr", "FC4521"};
-    s.Sections = "[FarmCentr_Отделы]\n1=4521\n";
+    s.Sections = "[FarmCentr_Отделы]\n1=4521\n" + LongAgo(s.Slot, "ДатаПрайсЛиста");
     SweepKind price{"ПрайсЛист", "price", ".PLT"};
     price.Good.push_back({"price_4521.rar", Rar4Archive({{"Прайс.xls", PriceXls(50)}}),
                           std::string(kAptekaId) + "_FC4521.PLT"});
@@ -301,7 +309,7 @@ std::vector<SweepSlot> SweepSlots() {
     SweepSlot s{"eApteka", "EAPTEKA", TSource::Ftps};
     s.Extra = "Статусы=ВКЛ\n";
     // Without a folder of their own its statuses go back into the invoice folder.
-    s.Sections = "[eApteka_Отделы]\n5=6793\n";
+    s.Sections = "[eApteka_Отделы]\n5=6793\n" + LongAgo(s.Slot, "ДатаВыгрузкиСтатусов");
     SweepKind supply{"Накладная", "in", ".SUP"};
     for (int i = 1; i <= 10; ++i) {
       const std::string n = std::to_string(i);
@@ -330,7 +338,7 @@ std::vector<SweepSlot> SweepSlots() {
     SweepSlot s{"LEKKUPI.RU", "LEKKUPI"};
     s.Extra = "Статусы=ВКЛ\n";
     s.Folders = "Статусы=status\n";
-    s.Sections = "[LEKKUPI.RU_Отделы]\n7=1\n";
+    s.Sections = "[LEKKUPI.RU_Отделы]\n7=1\n" + LongAgo(s.Slot, "ДатаВыгрузкиСтатусов");
     s.Status = SweepStatus{"status", "", ';', 7, {"_LK-1_", "_LK-2_", "_LK-3_"}};
     slots.push_back(s);
   }
@@ -338,7 +346,7 @@ std::vector<SweepSlot> SweepSlots() {
     // PharmZakaz: price lists from the marketplace's API, orders posted to it.
     SweepSlot s{"ФармЗаказ", kMarketSid, TSource::Api};
     s.Extra = "ПрайсЛист=ВКЛ\nОтказ=ВКЛ\nЗаявка=ВКЛ\n";
-    s.Sections = "[ФармЗаказ_Отделы]\n3=9003\n";
+    s.Sections = "[ФармЗаказ_Отделы]\n3=9003\n" + LongAgo(s.Slot, "ДатаПрайсЛиста");
     for (int i = 1; i <= 6; ++i)
       s.Orders.emplace_back(std::string(kMarketSid) + "_" + kAptekaId + "_" + std::to_string(90 + i) + ".ORD",
                             OrderPacket(kMarketSid, std::to_string(90 + i),

@@ -36,8 +36,9 @@ TEST_F(EAptekaE2eTest, SlotFetchesOverTlsConvertsAndSendsStatusesBack) {
   o.KeyFile = key;
   FtpServer server(ftpRoot, o);
 
-  // An order of the marketplace received today: its status goes back.
-  db->Exec("insert into DOCS (DOC_ID, DOCTYPE, DEP_ID, STATUS, CREATEDATE) values (1, 1, 5, 0, current_timestamp)");
+  // An order of the marketplace received after the last status export: its status goes back.
+  db->Exec("insert into DOCS (DOC_ID, DOCTYPE, DEP_ID, STATUS, CREATEDATE) "
+           "values (1, 1, 5, 0, '2024-06-10 10:00:00')");
   db->Exec("insert into DOCOPTIONS (DOC_ID, COMMENT) values (1, 'INV-1#150,5руб')");
   db->Exec("insert into PARTIES (PART_ID) values (1)");
   db->Exec("insert into SUPPLY_INET_ORDER (DOC_ID, INET_SYSTEM) values (1, 'еАптека самовывоз')");
@@ -45,7 +46,8 @@ TEST_F(EAptekaE2eTest, SlotFetchesOverTlsConvertsAndSendsStatusesBack) {
   inst.WriteConfig("[eApteka_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nСтатусы=ВКЛ\nПочтовыйЯщик=" + std::to_string(box) +
                    "\nИсточник=FTP#" + server.HostPort() + "\nСертификатыУЦ=" + cert +
                    "\n[eApteka_Каталоги]\nНакладная=in\nСтатусы=status\n"
-                   "[eApteka_Поставщики]\neApteka=EAPTEKA\n[eApteka_Отделы]\n5=6793\n");
+                   "[eApteka_Поставщики]\neApteka=EAPTEKA\n[eApteka_Отделы]\n5=6793\n"
+                   "[eApteka_ДатаВыгрузкиСтатусов]\neApteka=01.06.2024 0:00:00\n");
 
   RunResult r = inst.Run();
   ASSERT_TRUE(r.Exited()) << r.Describe();
@@ -63,8 +65,7 @@ TEST_F(EAptekaE2eTest, SlotFetchesOverTlsConvertsAndSendsStatusesBack) {
   // The invoice folder at the server: the invoices gone, the status arrived.
   const Lines remote = FilesIn(ftpRoot + "in/");
   ASSERT_EQ(remote.size(), 1u);
-  EXPECT_TRUE(remote[0].starts_with("export_status_")) << remote[0];
-  EXPECT_TRUE(remote[0].ends_with("_INV-1.csv")) << remote[0];
+  EXPECT_EQ(remote[0], "export_status_20240610_1000_INV-1.csv");
   EXPECT_TRUE(Has(log, "*** Выгрузка на FTP, режим TLS"));
   EXPECT_NE(inst.ReadConfig().find("[eApteka_ДатаВыгрузкиСтатусов]\neApteka="), std::string::npos)
       << inst.ReadConfig();

@@ -111,7 +111,11 @@ TEST_P(PCAptekaE2eTest, DocumentsInAndOrdersOut) {
   inst.WriteConfig("[pcApteka_Параметры]\nВКЛ=ДА\nПрайсЛист=ВКЛ\nНакладная=ВКЛ\nОтказ=ВКЛ\nЗаявка=ВКЛ\n"
                    "ПочтовыйЯщик=" + std::to_string(box) + "\nИсточник=" + sourceKey +
                    "\n[pcApteka_Каталоги]\nПрайсЛист=price\nНакладная=nakl\nОтказ=otkaz\nЗаявка=zakaz\n"
-                   "[pcApteka_Поставщики]\npca=7001\n[pcApteka_Отделы]\n3=D20\n");
+                   "[pcApteka_Поставщики]\npca=7001\n[pcApteka_Отделы]\n3=D20\n"
+                   // Price lists newer than this are taken; without it only files
+                   // of today after midnight, which those written just before
+                   // midnight are not.
+                   "[pcApteka_ДатаПрайсЛиста]\npca=01.01.2020 0:00:00\n");
 
   RunResult r = inst.Run();
   ASSERT_TRUE(r.Exited()) << r.Describe();

@@ -72,6 +72,8 @@ json Order(int id, const std::string& status, std::vector<std::pair<int, int>> i
           {"items", items}};
 }
 
+const zv::TDateTime kNow = zv::EncodeDateTime(2025, 6, 10, 12, 0, 0);
+
 class PzAdapterTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -98,6 +100,8 @@ protected:
     delete server;
   }
   void SetUp() override {
+    // The clock stands still: the day's log file and the times written hold at any hour.
+    zv::SetClock([] { return kNow; });
     db->InstallTivDbIni();
     FreshLog();
     server->ClearRequests();
@@ -327,7 +331,7 @@ TEST_F(PzAdapterTest, PriceListsOnePacketPerDistributorAndPharmacy) {
   EXPECT_TRUE(HasLine(log, "   Внимание! Тип акции \"Скидка 10%\" записан как Скидка_10_"));
   EXPECT_EQ(LinesStarting(log, "   Ошибка загрузки : ").size(), 2u);  // status 500 and a date of another form
   EXPECT_TRUE(HasLine(log, "   Всего 3 ошибок 2"));
-  EXPECT_NE(a->Params().PriceLastDT->Value("Альфа"), "01.01.2020");
+  EXPECT_EQ(a->Params().PriceLastDT->Value("Альфа"), "10.06.2025 12:00:00");
 
   pugi::xml_document plt;
   zv::LoadXmlDoc(plt, mailbox / "IN/000030012_ФАРМЗАКАЗ501.PLT");
@@ -335,6 +339,7 @@ TEST_F(PzAdapterTest, PriceListsOnePacketPerDistributorAndPharmacy) {
   EXPECT_STREQ(root.attribute("TYPE").value(), "10");
   EXPECT_STREQ(root.attribute("FROM").value(), "ФАРМЗАКАЗ501");
   EXPECT_STREQ(root.child("PRICELIST").attribute("NAME").value(), "Альфа_ФЗ_АПТ12");
+  EXPECT_STREQ(root.child("PRICELIST").attribute("DATE").value(), "10.06.2025 12:00:00");
   std::vector<pugi::xml_node> items;
   for (auto i : root.child("PRICELIST").children("ITEM")) items.push_back(i);
   ASSERT_EQ(items.size(), 3u);
@@ -345,6 +350,10 @@ TEST_F(PzAdapterTest, PriceListsOnePacketPerDistributorAndPharmacy) {
   EXPECT_STREQ(items[0].child_value("COMMENT"),
                "Акция :  Всего товаров = Не огр. Заказано = 7 Базовый бонус = 3 Доп. Бонус = 4");
   EXPECT_STREQ(items[0].child_value("VALID_DATE"), "01.03.2026");
+  // Stock 12, order_rate 10 and order_min 2: each value in its own element.
+  EXPECT_STREQ(items[0].child_value("QTTY"), "12");
+  EXPECT_STREQ(items[0].child_value("PACKQTTY"), "10");
+  EXPECT_STREQ(items[0].child_value("MINQTTY"), "2");
   EXPECT_STREQ(items[0].child_value("NAME"), "Препарат 1001");
   EXPECT_STREQ(items[0].child("PRICES").child_value("Основная"), "105,5");
   EXPECT_STREQ(items[0].child("PRICES").child_value("Скидка_10_"), "99,95");
@@ -366,7 +375,6 @@ TEST_F(PzAdapterTest, PriceListIntervalCountsWholeHours) {
   };
   for (Case c : {Case{179, false}, Case{180, true}}) {
     SCOPED_TRACE(c.Minutes);
-    zv::SetClock([] { return zv::EncodeDateTime(2025, 6, 10, 12, 0, 0); });
     auto a = Prepared();
     FreshLog();
     a->Params().plInterval = 3;

@@ -77,6 +77,11 @@ std::string Config(const FakeMarketplace& server, int box, const std::string& se
          "[ФармЗаказ_Заказы]\n444=70#000030012#ФАРМЗАКАЗ501#NoAuto\n";
 }
 
+// A price-list time long past: without one the slot counts from today's
+// midnight, and in the first hour of a day its one-hour interval would hold
+// the price lists back.
+const std::string kPriceDate = "[ФармЗаказ_ДатаПрайсЛиста]\nАльфа=01.02.2024 10:00:00\n\n";
+
 // The order posts the marketplace received.
 std::vector<json> OrderPosts(const FakeMarketplace& server) {
   std::vector<json> posts;
@@ -91,7 +96,7 @@ TEST_F(PzE2eTest, OneRunOfTheSlot) {
   const int box = inst.AddMailBox();
   fs::create_directories(inst.Mailbox() + "OUT");
   WriteFile(inst.Mailbox() + "OUT/ФАРМЗАКАЗ501_77.ORD", OrderPacket("77"));
-  inst.WriteConfig(Config(server, box));
+  inst.WriteConfig(Config(server, box, kPriceDate));
 
   RunResult r = inst.Run();
   ASSERT_TRUE(r.Exited()) << r.Describe();
@@ -131,6 +136,7 @@ TEST_F(PzE2eTest, OneRunOfTheSlot) {
   const std::string config = inst.ReadConfig();
   EXPECT_NE(config.find("[ФармЗаказ_Заказы]\n555=77#000030012#ФАРМЗАКАЗ501#NoAuto\n"), std::string::npos) << config;
   EXPECT_EQ(config.find("444="), std::string::npos) << config;
+  EXPECT_EQ(config.find("Альфа=01.02.2024 10:00:00"), std::string::npos) << config;  // the price lists' time moved on
   EXPECT_NE(config.find("Источник=API#" + server.BaseUrl() + "#Токен=" + kNewToken + "\n"), std::string::npos) << config;
   EXPECT_EQ(db->Scalar("select count(*) from EXT_MEDICINE where CODETYPE = 5446"), "2");
 
@@ -156,8 +162,7 @@ TEST_F(PzE2eTest, FailedSlotKeepsTheTokenAndTheOrdersButNotItsDates) {
   WriteFile(inst.Mailbox() + "OUT/ФАРМЗАКАЗ501_78.ORD", OrderPacket("78"));
   fs::create_directories(inst.Mailbox() + "Trash/ФАРМЗАКАЗ501_78.ORD");
   WriteFile(inst.Mailbox() + "Trash/ФАРМЗАКАЗ501_78.ORD/keep", "x");
-  const std::string priceDate = "[ФармЗаказ_ДатаПрайсЛиста]\nАльфа=01.02.2024 10:00:00\n\n";
-  inst.WriteConfig(Config(server, box, priceDate));
+  inst.WriteConfig(Config(server, box, kPriceDate));
 
   RunResult r = inst.Run();
   ASSERT_TRUE(r.Exited()) << r.Describe();
@@ -173,7 +178,7 @@ TEST_F(PzE2eTest, FailedSlotKeepsTheTokenAndTheOrdersButNotItsDates) {
                                       "000030001_ФАРМЗАКАЗ501_78.NSP", "000030012_ФАРМЗАКАЗ501.PLT"}));
 
   // Every other line as it was: no price-list or catalogue date written.
-  std::string expected = Config(server, box, priceDate);
+  std::string expected = Config(server, box, kPriceDate);
   const std::string oldSource = "#Токен=" + kToken + "\n";
   expected.replace(expected.find(oldSource), oldSource.size(), "#Токен=" + kNewToken + "\n");
   const std::string followed = "444=70#000030012#ФАРМЗАКАЗ501#NoAuto\n";

@@ -43,14 +43,16 @@ const std::string kLongValue = [] {
 }();
 
 // Row 1 captions (F empty, so G is not a header column); rows 2 and 3 data;
-// row 4 has no code, so row 5 lies below the gap.
+// row 4 has no code, so row 5 lies below the gap. Columns H and I hold a
+// whole number in row 2 ("12,00" in I) and what no whole number is in row 3.
 std::vector<std::vector<SheetCell>> Sheet() {
   return {
       {Text("iD_GOODS"), Text("Наименован"), Text("Сумма"), Text("Дата"), Text(kLongCaption), Blank(),
-       Text("После пропуска"), Text("Количество")},
+       Text("После пропуска"), Text("Количество"), Text("Упаковка")},
       {Text("1001"), Text("  Аспирин\u2010С  "), Number("1234.5", "grouped2"), Date("2025-03-01"), Text(kLongValue),
-       Blank(), Text("x"), Number("7")},
-      {Text("1002"), Text("Тест, \"кавычки\""), Number("12"), Blank(), Blank(), Blank(), Blank(), Text("семь")},
+       Blank(), Text("x"), Number("7"), Number("12", "grouped2")},
+      {Text("1002"), Text("Тест, \"кавычки\""), Number("12"), Blank(), Blank(), Blank(), Blank(), Text("семь"),
+       Number("2.5")},
       {Blank(), Text("пропуск")},
       {Text("1004"), Text("под пропуском")},
   };
@@ -111,20 +113,29 @@ TEST_F(SpreadsheetTest, HeaderAndRowsComeFromOneReadingOfTheSheetAsShown) {
     EXPECT_EQ(b.DAY, "");
     EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{2, 0}, {2, 1}}));
 
-    // The same reading serves further tables: a cell the field cannot take
-    // fails its row; the rows stored before stay.
-    zv::TRecordTable<Row> counts(kFields);
-    counts.Tags() = {1, 0, 0, 0, 8};
-    try {
-      zv::OpenOfficeToDataSet(sheet, counts, 1, 0, nullptr);
-      ADD_FAILURE() << "accepted";
-    } catch (const zv::Exception& e) {
-      EXPECT_EQ(e.Message(),
-                "Ячейка R3C8 содержит неверное значение \"семь\" для поля \"COUNT\". 'семь' не является "
-                "допустимым целым числом.\r\nФайл: " + std::string(name) + ", строка: 3.");
+    // The same reading serves further tables: a cell the whole-number field
+    // cannot take (a word, a fraction) fails its row; the rows stored before stay.
+    struct WholeCase {
+      int Column;
+      int32_t Row2;
+      std::string Refused;  // the text of row 3, named in the message
+    };
+    for (const WholeCase& c : {WholeCase{8, 7, "семь"}, WholeCase{9, 12, "2,5"}}) {
+      SCOPED_TRACE(c.Refused);
+      zv::TRecordTable<Row> counts(kFields);
+      counts.Tags() = {1, 0, 0, 0, c.Column};
+      try {
+        zv::OpenOfficeToDataSet(sheet, counts, 1, 0, nullptr);
+        ADD_FAILURE() << "accepted";
+      } catch (const zv::Exception& e) {
+        EXPECT_EQ(e.Message(), "Ячейка R3C" + std::to_string(c.Column) + " содержит неверное значение \"" +
+                                   c.Refused + "\" для поля \"COUNT\". '" + c.Refused +
+                                   "' не является допустимым целым числом.\r\nФайл: " + std::string(name) +
+                                   ", строка: 3.");
+      }
+      ASSERT_EQ(counts.Records.size(), 1u);
+      EXPECT_EQ(counts.Records[0].COUNT, c.Row2);
     }
-    ASSERT_EQ(counts.Records.size(), 1u);
-    EXPECT_EQ(counts.Records[0].COUNT, 7);
 
     // Below the gap: the start cell is empty.
     zv::TRecordTable<Row> rest(kFields);
