@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_test_util.h"
+#include "app/runs_history.h"
 #include "support/e2e_setup.h"
 #include "support/ftpserver.h"
 #include "support/testdb.h"
@@ -172,6 +173,11 @@ TEST_F(OpsMetricsTest, EachRunAddsALineAndTheTextfileMatchesIt) {
   EXPECT_EQ(prom["zavelix_run_state{" + inst_ + ",state=error}"], 0);
   EXPECT_LE(prom["zavelix_run_start_timestamp_seconds{" + inst_ + "}"],
             prom["zavelix_run_end_timestamp_seconds{" + inst_ + "}"]);
+  // A good run is the last success; the alert period is the default hour.
+  EXPECT_EQ(prom["zavelix_last_success_timestamp_seconds{" + inst_ + "}"],
+            prom["zavelix_run_end_timestamp_seconds{" + inst_ + "}"]);
+  EXPECT_EQ(prom["zavelix_no_success_alert_seconds{" + inst_ + "}"], 3600);
+  EXPECT_EQ(prom["zavelix_slot_failed_runs{" + inst_ + ",slot=ural}"], 0);
   // Written under a temporary name and renamed: nothing else is left.
   EXPECT_EQ(FilesIn(inst.Root() + "metrics/"), Lines{"zavelix.prom"});
 
@@ -226,8 +232,12 @@ TEST_F(OpsMetricsTest, UnwritableTextfileFailedSlotAndFailedRun) {
   EXPECT_EQ(uniko["outcome"], "failed");
   EXPECT_EQ(uniko["message"], "Ошибка загрузки данных. См. Лог");
 
-  // A run that ends early: no configuration file.
+  // A run that ends early: no configuration file. Its textfile can be
+  // written now and carries what the run before tells: the failed slot
+  // counts on (this run did not get to it), the last success is that run.
   fs::remove(inst.ConfigFile());
+  const std::string ini = inst.Root() + "bin/TivDB.ini";
+  WriteFile(ini, zv::ReplaceAll(ReadFile(ini), "notafolder/zavelix.prom", "zavelix.prom\r\nNoSuccessMinutes=120"));
   r = inst.Run();
   ASSERT_TRUE(r.Exited()) << r.Describe();
   runs = Runs();
@@ -235,6 +245,14 @@ TEST_F(OpsMetricsTest, UnwritableTextfileFailedSlotAndFailedRun) {
   EXPECT_EQ(runs[1]["state"], "error");
   EXPECT_EQ(runs[1]["message"], "Не найден файл " + inst.ConfigFile());
   for (const json& s : runs[1]["slots"]) EXPECT_EQ(s["outcome"], "not_run") << s.dump();
+  std::map<std::string, double> prom = ParsePrometheus(inst.Root() + "zavelix.prom");
+  const std::string inst_ = "installation=" + inst.Name();
+  EXPECT_EQ(prom["zavelix_run_state{" + inst_ + ",state=error}"], 1);
+  EXPECT_EQ(prom["zavelix_slot_failed_runs{" + inst_ + ",slot=Юнико}"], 1);
+  EXPECT_EQ(prom["zavelix_slot_failed_runs{" + inst_ + ",slot=ural}"], 0);
+  EXPECT_EQ(prom["zavelix_last_success_timestamp_seconds{" + inst_ + "}"],
+            zv::RunTimeSeconds(runs[0]["end"].get<std::string>()).value_or(-1));
+  EXPECT_EQ(prom["zavelix_no_success_alert_seconds{" + inst_ + "}"], 7200);
 }
 
 }  // namespace
