@@ -255,5 +255,69 @@ TEST_F(OpsMetricsTest, UnwritableTextfileFailedSlotAndFailedRun) {
   EXPECT_EQ(prom["zavelix_no_success_alert_seconds{" + inst_ + "}"], 7200);
 }
 
+// Unmounts a scratch file system when the test ends, however it ends.
+struct TUnmount {
+  std::string Dir;
+  ~TUnmount() {
+    if (!Dir.empty()) RunExe("/usr/bin/umount", {Dir});
+  }
+};
+
+// A textfile path that names a folder, and one on a full disk: each costs one
+// log line, the run and its JSON line are not affected, and no temporary
+// file is left behind.
+TEST_F(OpsMetricsTest, TextfileOnAFolderOrAFullDiskCostsOneLogLine) {
+  const std::string ural = inst.Root() + "suppliers/ural/";
+  fs::create_directories(ural + "inv");
+  const int box = inst.AddMailBox();
+  inst.WriteConfig("[ural_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nПочтовыйЯщик=" + std::to_string(box) +
+                   "\nИсточник=" + ural + "\n[ural_Каталоги]\nНакладная=inv\n[ural_Поставщики]\nural=URAL01\n");
+  const std::string tivDb = ReadFile(inst.Root() + "bin/TivDB.ini");
+  const std::string folder = inst.Root() + "metrics-folder/";
+  fs::create_directories(folder + "zavelix.prom");
+  // A file system of 64 KB filled up to the last byte.
+  const std::string full = inst.Root() + "full/";
+  fs::create_directories(full);
+  TUnmount unmount;
+  RunResult m = RunExe("/usr/bin/mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", full});
+  ASSERT_EQ(m.ExitCode, 0) << "a scratch tmpfs needs root: " << m.Err;
+  unmount.Dir = full;
+  {
+    std::string block(4096, 'x');
+    FILE* f = std::fopen((full + "filler").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+  }
+  struct Case {
+    const char* Name;
+    std::string Path;
+    std::string Folder;  // what it holds afterwards is unchanged
+  };
+  const Case cases[] = {{"the path is a folder", folder + "zavelix.prom", folder}, {"a full disk", full + "zavelix.prom", full}};
+  size_t runs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(inst.Root() + "bin/TivDB.ini", tivDb);
+    AddTextFile(c.Path);
+    const Lines before = FilesIn(c.Folder);
+    const size_t logLines = inst.LogLines().size();
+    RunResult r = inst.Run();
+    ASSERT_TRUE(r.Exited()) << r.Describe();
+    EXPECT_EQ(r.ExitCode, 0);
+    const Lines log = inst.LogLines();
+    const auto failed = std::count_if(log.begin() + logLines, log.end(), [](const std::string& l) {
+      return l.rfind("Файл метрик не записан : ", 0) == 0;
+    });
+    EXPECT_EQ(failed, 1) << inst.Log();
+    EXPECT_EQ(FilesIn(c.Folder), before) << "a temporary file was left";
+    const std::vector<json> all = Runs();
+    ASSERT_EQ(all.size(), ++runs);
+    EXPECT_EQ(all.back()["state"], "ok");
+    EXPECT_EQ(SlotOf(all.back(), "ural")["outcome"], "done");
+  }
+}
+
 }  // namespace
 }  // namespace zvtest
