@@ -159,15 +159,14 @@ TEST_F(OpsRunsTest, EachRunALineAndEachTroubleAnIndentedOne) {
     EXPECT_EQ(out.back().substr(0, 19), Shown(lines[3])) << r.Out;
     EXPECT_EQ(out[2].substr(0, 19), Shown(lines[4 - c.Runs])) << r.Out;
   }
-  for (const char* bad : {"0", "x", "-3"}) {
+  for (const char* bad : {"0", "x", "12abc"}) {
     r = Runs({"-runs", bad});
-    if (std::string(bad) == "-3") {
-      EXPECT_EQ(r.ExitCode, 0) << "a switch after -runs is not its number";
-      continue;
-    }
     EXPECT_EQ(r.ExitCode, 1) << bad;
     EXPECT_EQ(r.Out, "Число запусков должно быть целым больше нуля: " + std::string(bad) + "\n");
   }
+  // A switch after -runs is not its number.
+  r = Runs({"-runs", "-log_console"});
+  EXPECT_EQ(SplitLf(r.Out).size(), expected.size()) << r.Out;
   // Nothing else was written beside runs.jsonl: no log, no lock taken.
   EXPECT_EQ(FilesIn(LogDir()), Lines{"runs.jsonl"});
 }
