@@ -13,6 +13,7 @@ PACKAGES=(
   firebird3.0-server clang libclang-rt-14-dev
   python3 python3-pyftpdlib python3-openssl python3-cryptography python3-dbf python3-prometheus-client
   curl locales
+  prometheus lintian
 )
 
 SUDO=""

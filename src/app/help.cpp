@@ -22,7 +22,7 @@ constexpr THelpSection kInstallKeys[] = {
     {"[Paths]", "AppData"},
     {"[Db]", "Path, Server, Port, User, Password, Role"},
     {"[Security]", "PassKey"},
-    {"[Metrics]", "TextFile"},
+    {"[Metrics]", "TextFile, NoSuccessMinutes"},
 };
 // For a slot S.
 constexpr THelpSection kSlotSections[] = {
@@ -41,6 +41,8 @@ constexpr THelpSection kSlotSections[] = {
 constexpr const char* kSwitches[][2] = {
     {"-TYPE <слот>", "обработать только этот слот (имя как в конфигурации, регистр букв важен)"},
     {"-check", "проверить установку, ничего не изменяя; код завершения 1, если есть ошибки"},
+    {"-runs [N]", "последние N запусков (по умолчанию 10) из runs.jsonl: итог каждого, слоты с ошибками, "
+                  "документы в ERR, задержанные заявки и журнал, где искать подробности; ничего не запускает"},
     {"-debug", "подробный журнал обработки"},
     {"-log_console", "выводить строки журнала и на консоль"},
     {"-log_verbose", "подробная запись о запуске в журнале"},
@@ -52,7 +54,7 @@ constexpr const char* kSwitches[][2] = {
 // The log folder as the logger will choose it, worked out without creating
 // or testing anything.
 std::string LogDirText() {
-  const std::string tail = "TIV/" + ExeBaseName() + ExeSuffix + "/Log/";
+  const std::string tail = TLogger::GetAppSuffix() + "Log/";
   const std::string fallback = NormalDir(CommonAppDataDir()) + tail;
   if (LogRootDir.empty() || LogRootDir[0] != '/') return fallback;
   return NormalDir(LogRootDir) + tail + " (если каталог недоступен для записи: " + fallback + ")";

@@ -9,6 +9,7 @@
 #include "app/instance_lock.h"
 #include "app/restart.h"
 #include "app/run_metrics.h"
+#include "app/runs_history.h"
 #include "app/zavelix.h"
 #include "common/cmdline.h"
 #include "common/errors.h"
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
     std::fputs((info == TInfoRequest::irHelp ? HelpText() : VersionText()).c_str(), stdout);
     return 0;
   }
+  // The summary of the last runs reads runs.jsonl alone: no lock, no log, no database.
+  if (FindCmdLineSwitch("runs")) return RunRuns();
   // The dry run changes nothing and may run beside a run: no lock.
   if (FindCmdLineSwitch("check")) return RunCheck();
 

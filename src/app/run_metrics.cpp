@@ -10,8 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/runs_history.h"
 #include "common/cmdline.h"
 #include "common/fileutil.h"
+#include "common/formats.h"
 #include "common/inifile.h"
 #include "common/logger.h"
 
@@ -130,6 +132,24 @@ void AppendRunLine(const std::string& line) {
   if (int err = fd.Close(); err != 0) return failed(err);
 }
 
+// What the runs before this one add to its record. Read before this run's
+// line is appended, so that the line is not counted twice.
+void AddHistory(TRunRecord& r) {
+  const TRunsHistory h = ReadRunsHistory(LogFolder() + std::string(cRunsFileName));
+  r.LastSuccess = r.State == TRunState::rsOk ? UnixSeconds(r.End) : h.LastSuccess.value_or(UnixSeconds(r.Start));
+  for (int i = 0; i < eSysCount; ++i) {
+    switch (r.Slots[i].Outcome) {
+      case TSlotOutcome::soFailed: r.FailedRuns[i] = h.FailedRuns[i] + 1; break;
+      case TSlotOutcome::soSkipped:
+      case TSlotOutcome::soNotRun: r.FailedRuns[i] = h.FailedRuns[i]; break;
+      default: r.FailedRuns[i] = 0;
+    }
+  }
+  const int64_t minutes =
+      StrToIntDef(TIniReader::ReadString("TivDB.ini", "Metrics", "NoSuccessMinutes", ""), cNoSuccessMinutes);
+  r.NoSuccessMinutes = minutes > 0 && minutes < 1000000 ? static_cast<int>(minutes) : cNoSuccessMinutes;
+}
+
 void WriteTextFile(const std::string& text) {
   const std::string path = TRunMetrics::TextFilePath();
   if (path.empty()) return;
@@ -219,6 +239,7 @@ void TRunMetrics::EndRun(TRunState state, std::string_view message) {
   r.Message = message;
   // Called from the entry's last handlers: nothing may leave here.
   try {
+    AddHistory(r);
     AppendRunLine(JsonLine(r));
     WriteTextFile(PrometheusText(r));
   } catch (...) {
@@ -280,6 +301,13 @@ std::string TRunMetrics::PrometheusText(const TRunRecord& r) {
     t += "zavelix_run_state{" + inst + ",state=\"" + std::string(StateWord(s)) + "\"} " +
          (s == r.State ? "1" : "0") + "\n";
 
+  family("zavelix_last_success_timestamp_seconds", "gauge",
+         "End of the last run that ended ok, Unix time; while none is on record, the start of the first run.");
+  t += "zavelix_last_success_timestamp_seconds{" + inst + "} " + Number(r.LastSuccess) + "\n";
+  family("zavelix_no_success_alert_seconds", "gauge",
+         "How long the installation may go without a run that ended ok ([Metrics] NoSuccessMinutes).");
+  t += "zavelix_no_success_alert_seconds{" + inst + "} " + std::to_string(r.NoSuccessMinutes * 60) + "\n";
+
   auto slotLabels = [&inst](const TSlotRecord& s) { return inst + ",slot=\"" + LabelValue(s.Name) + "\""; };
   family("zavelix_slot_outcome", "gauge", "Outcome of each slot in the last run (1 for its outcome).");
   for (const TSlotRecord& s : r.Slots)
@@ -291,6 +319,9 @@ std::string TRunMetrics::PrometheusText(const TRunRecord& r) {
     family(name, "gauge", kCounterNames[i].Help);
     for (const TSlotRecord& s : r.Slots) t += name + "{" + slotLabels(s) + "} " + std::to_string(s.Counts[i]) + "\n";
   }
+  family("zavelix_slot_failed_runs", "gauge", "Runs in a row, the last one included, in which the slot failed.");
+  for (size_t i = 0; i < r.Slots.size(); ++i)
+    t += "zavelix_slot_failed_runs{" + slotLabels(r.Slots[i]) + "} " + std::to_string(r.FailedRuns[i]) + "\n";
   family("zavelix_slot_duration_seconds", "gauge", "Duration of each slot in the last run.");
   for (const TSlotRecord& s : r.Slots)
     t += "zavelix_slot_duration_seconds{" + slotLabels(s) + "} " + Number(Rounded(s.Seconds)) + "\n";

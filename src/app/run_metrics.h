@@ -19,6 +19,12 @@ inline constexpr std::string_view cRunsFileName = "runs.jsonl";
 // older one) before the next line, so the log folder never fills up.
 inline constexpr int64_t cRunsFileLimit = 10 * 1024 * 1024;
 
+// The reason recorded for a slot that is simply not switched on (no ВКЛ=ДА).
+inline constexpr std::string_view cSlotNotSwitchedOn = "не включён";
+// [Metrics] NoSuccessMinutes of "TivDB.ini" when not set: how long an
+// installation may go without a good run before the alert rules say so.
+inline constexpr int cNoSuccessMinutes = 60;
+
 enum class TSlotOutcome { soNotRun, soDisabled, soSkipped, soDone, soFailed };
 enum class TRunState { rsOk, rsError, rsUpdated };
 
@@ -43,6 +49,13 @@ struct TRunRecord {
   TRunState State = TRunState::rsOk;
   std::string Message;  // what ended a run in error
   std::array<TSlotRecord, eSysCount> Slots;
+  // For alerting, from this run and those before it in runs.jsonl: the end
+  // of the last run that ended ok (while none is on record, the start of the
+  // first one), the runs in a row in which each slot failed, and the period
+  // after which no good run is an alert.
+  double LastSuccess = 0;
+  std::array<int, eSysCount> FailedRuns{};
+  int NoSuccessMinutes = cNoSuccessMinutes;
 };
 
 // The record of this process's run. Fed by the entry (start and end) and the
@@ -59,7 +72,8 @@ public:
   static void SlotStarted(std::string_view slot);
   // The slot ended: done when `error` is empty, failed with it otherwise.
   static void SlotEnded(std::string_view slot, std::string_view error);
-  // Ends the record and writes both files.
+  // Ends the record, adds what the runs before it tell (see TRunRecord) and
+  // writes both files.
   static void EndRun(TRunState state, std::string_view message = {});
   static const TRunRecord& Record();
 

@@ -296,7 +296,7 @@ void TdmZavelix::Run() {
   for (int i = 0; i < eSysCount; ++i) {
     TeSysParams& p = FAParams[i];
     if (!p.Enabled) {
-      TRunMetrics::SlotDisabled(p.Name, "не включён");
+      TRunMetrics::SlotDisabled(p.Name, cSlotNotSwitchedOn);
       continue;
     }
     if (!mRunType.empty() && mRunType != p.Name) {

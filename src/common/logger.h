@@ -43,6 +43,8 @@ public:
 
   // Folder and file naming, exposed for tests.
   static std::string GetLogDir();
+  // "TIV/<program><suffix>/", the installation's part of the log folder.
+  static std::string GetAppSuffix();
   static void DeleteOldLogs(const std::string& dir, const std::string& mask);
   // Back to the state before Init (tests).
   static void Reset();
@@ -50,7 +52,6 @@ public:
 private:
   static void WriteLog(const std::vector<std::string>& lines);
   static void CreateLogFileName();
-  static std::string GetAppSuffix();
   static bool IsLogExcept(const std::exception& e);
   static void ExceptInfo(std::vector<std::string>& lines, const std::exception& e,
                          std::string_view context, bool detail);

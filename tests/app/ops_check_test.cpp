@@ -243,6 +243,36 @@ TEST_F(OpsCheckTest, EachFaultIsNamedAndNothingChanges) {
   }
 }
 
+// A PassKey that does not fit the stored password: the check says what a
+// run says of it, word for word: the slot, where the password is stored, the
+// key and its file, before the cipher's own words; no secret.
+TEST_F(OpsCheckTest, WrongPassKeySaysWhatTheRunSays) {
+  SetUpInstall();
+  inst.WriteConfig(GoodConfig());
+  WriteFile(TivDb(), zv::ReplaceAll(ReadFile(TivDb()), "PassKey=Qox", "PassKey=Xox"));
+  Protect();
+  const std::string start = "  PharmCmnd : пароль FTP расшифрован ключом [Security] PassKey : ";
+  RunResult r = Check({"-TYPE", "PharmCmnd"});
+  EXPECT_EQ(r.ExitCode, 1) << r.Out;
+  const Lines out = SplitLf(r.Out);
+  auto line = std::find_if(out.begin(), out.end(), [&](const std::string& l) { return l.starts_with(start); });
+  ASSERT_NE(line, out.end()) << r.Out;
+  const std::string reason = line->substr(start.size());
+  EXPECT_TRUE(reason.starts_with("Не удалось расшифровать пароль FTP слота PharmCmnd (поле FTP_PASS записи "
+                                 "EXS_MAILBOX с MBOX_ID = " + std::to_string(ftpBox) +
+                                 ") ключом [Security] PassKey файла \"TivDB.ini\""))
+      << reason;
+
+  r = inst.Run({"-TYPE", "PharmCmnd"});
+  ASSERT_TRUE(r.Exited()) << r.Describe();
+  const std::string log = inst.Log();
+  EXPECT_NE(log.find(reason), std::string::npos) << reason << "\n" << log;
+  for (const char* secret : {"ftpuser1", "Xox", "tEGW5CVpwovSNeaRVgywug"}) {
+    EXPECT_EQ(r.Out.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+}
+
 // Settings files that hold a password or key and that every user may read
 // are named with their mode; that alone does not fail the check.
 TEST_F(OpsCheckTest, ReadableSecretsAreWarnedAbout) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_test_util.h"
+#include "app/runs_history.h"
 #include "support/e2e_setup.h"
 #include "support/ftpserver.h"
 #include "support/testdb.h"
@@ -172,6 +173,11 @@ TEST_F(OpsMetricsTest, EachRunAddsALineAndTheTextfileMatchesIt) {
   EXPECT_EQ(prom["zavelix_run_state{" + inst_ + ",state=error}"], 0);
   EXPECT_LE(prom["zavelix_run_start_timestamp_seconds{" + inst_ + "}"],
             prom["zavelix_run_end_timestamp_seconds{" + inst_ + "}"]);
+  // A good run is the last success; the alert period is the default hour.
+  EXPECT_EQ(prom["zavelix_last_success_timestamp_seconds{" + inst_ + "}"],
+            prom["zavelix_run_end_timestamp_seconds{" + inst_ + "}"]);
+  EXPECT_EQ(prom["zavelix_no_success_alert_seconds{" + inst_ + "}"], 3600);
+  EXPECT_EQ(prom["zavelix_slot_failed_runs{" + inst_ + ",slot=ural}"], 0);
   // Written under a temporary name and renamed: nothing else is left.
   EXPECT_EQ(FilesIn(inst.Root() + "metrics/"), Lines{"zavelix.prom"});
 
@@ -226,8 +232,12 @@ TEST_F(OpsMetricsTest, UnwritableTextfileFailedSlotAndFailedRun) {
   EXPECT_EQ(uniko["outcome"], "failed");
   EXPECT_EQ(uniko["message"], "Ошибка загрузки данных. См. Лог");
 
-  // A run that ends early: no configuration file.
+  // A run that ends early: no configuration file. Its textfile can be
+  // written now and carries what the run before tells: the failed slot
+  // counts on (this run did not get to it), the last success is that run.
   fs::remove(inst.ConfigFile());
+  const std::string ini = inst.Root() + "bin/TivDB.ini";
+  WriteFile(ini, zv::ReplaceAll(ReadFile(ini), "notafolder/zavelix.prom", "zavelix.prom\r\nNoSuccessMinutes=120"));
   r = inst.Run();
   ASSERT_TRUE(r.Exited()) << r.Describe();
   runs = Runs();
@@ -235,6 +245,78 @@ TEST_F(OpsMetricsTest, UnwritableTextfileFailedSlotAndFailedRun) {
   EXPECT_EQ(runs[1]["state"], "error");
   EXPECT_EQ(runs[1]["message"], "Не найден файл " + inst.ConfigFile());
   for (const json& s : runs[1]["slots"]) EXPECT_EQ(s["outcome"], "not_run") << s.dump();
+  std::map<std::string, double> prom = ParsePrometheus(inst.Root() + "zavelix.prom");
+  const std::string inst_ = "installation=" + inst.Name();
+  EXPECT_EQ(prom["zavelix_run_state{" + inst_ + ",state=error}"], 1);
+  EXPECT_EQ(prom["zavelix_slot_failed_runs{" + inst_ + ",slot=Юнико}"], 1);
+  EXPECT_EQ(prom["zavelix_slot_failed_runs{" + inst_ + ",slot=ural}"], 0);
+  EXPECT_EQ(prom["zavelix_last_success_timestamp_seconds{" + inst_ + "}"],
+            zv::RunTimeSeconds(runs[0]["end"].get<std::string>()).value_or(-1));
+  EXPECT_EQ(prom["zavelix_no_success_alert_seconds{" + inst_ + "}"], 7200);
+}
+
+// Unmounts a scratch file system when the test ends, however it ends.
+struct TUnmount {
+  std::string Dir;
+  ~TUnmount() {
+    if (!Dir.empty()) RunExe("/usr/bin/umount", {Dir});
+  }
+};
+
+// A textfile path that names a folder, and one on a full disk: each costs one
+// log line, the run and its JSON line are not affected, and no temporary
+// file is left behind.
+TEST_F(OpsMetricsTest, TextfileOnAFolderOrAFullDiskCostsOneLogLine) {
+  const std::string ural = inst.Root() + "suppliers/ural/";
+  fs::create_directories(ural + "inv");
+  const int box = inst.AddMailBox();
+  inst.WriteConfig("[ural_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nПочтовыйЯщик=" + std::to_string(box) +
+                   "\nИсточник=" + ural + "\n[ural_Каталоги]\nНакладная=inv\n[ural_Поставщики]\nural=URAL01\n");
+  const std::string tivDb = ReadFile(inst.Root() + "bin/TivDB.ini");
+  const std::string folder = inst.Root() + "metrics-folder/";
+  fs::create_directories(folder + "zavelix.prom");
+  // A file system of 64 KB filled up to the last byte.
+  const std::string full = inst.Root() + "full/";
+  fs::create_directories(full);
+  TUnmount unmount;
+  RunResult m = RunExe("/usr/bin/mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", full});
+  ASSERT_EQ(m.ExitCode, 0) << "a scratch tmpfs needs root: " << m.Err;
+  unmount.Dir = full;
+  {
+    std::string block(4096, 'x');
+    FILE* f = std::fopen((full + "filler").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+  }
+  struct Case {
+    const char* Name;
+    std::string Path;
+    std::string Folder;  // what it holds afterwards is unchanged
+  };
+  const Case cases[] = {{"the path is a folder", folder + "zavelix.prom", folder}, {"a full disk", full + "zavelix.prom", full}};
+  size_t runs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(inst.Root() + "bin/TivDB.ini", tivDb);
+    AddTextFile(c.Path);
+    const Lines before = FilesIn(c.Folder);
+    const size_t logLines = inst.LogLines().size();
+    RunResult r = inst.Run();
+    ASSERT_TRUE(r.Exited()) << r.Describe();
+    EXPECT_EQ(r.ExitCode, 0);
+    const Lines log = inst.LogLines();
+    const auto failed = std::count_if(log.begin() + logLines, log.end(), [](const std::string& l) {
+      return l.rfind("Файл метрик не записан : ", 0) == 0;
+    });
+    EXPECT_EQ(failed, 1) << inst.Log();
+    EXPECT_EQ(FilesIn(c.Folder), before) << "a temporary file was left";
+    const std::vector<json> all = Runs();
+    ASSERT_EQ(all.size(), ++runs);
+    EXPECT_EQ(all.back()["state"], "ok");
+    EXPECT_EQ(SlotOf(all.back(), "ural")["outcome"], "done");
+  }
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #     <prefix>/systemd/                the systemd units, paths set to the prefix
 #
 #   cpack -G DEB --config <build>/CPackConfig.cmake
-#     the same under /opt/zavelix; its postinst makes the user "zavelix", gives
-#     it the program's folder (self-update) and copies the examples into place
-#     on a first installation.
+#     the same under /opt/zavelix, with the alert rules and the dashboard in
+#     monitoring/; its postinst makes the user "zavelix", gives it the
+#     program's folder (self-update) and copies the examples into place on a
+#     first installation; its postrm removes the settings, the state folder,
+#     the self-update's leftovers and the user on purge only.
 
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX /opt/zavelix CACHE PATH "Installation folder" FORCE)
@@ -24,6 +26,8 @@ set(_zv_pkg ${CMAKE_CURRENT_LIST_DIR})
 install(TARGETS zavelix RUNTIME DESTINATION .)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
 install(FILES ${_zv_pkg}/TivDB.ini ${_zv_pkg}/zavelix.ini DESTINATION examples)
+install(FILES ${CMAKE_SOURCE_DIR}/tools/monitoring/zavelix-alerts.yml
+              ${CMAKE_SOURCE_DIR}/tools/monitoring/zavelix-dashboard.json DESTINATION monitoring)
 # The units name the installation folder; it is known only at install time.
 install(CODE "set(ZV_UNIT_SOURCE \"${CMAKE_SOURCE_DIR}/tools/systemd\")")
 install(CODE [[
@@ -36,9 +40,11 @@ install(CODE [[
   endforeach()
 ]])
 
-configure_file(${_zv_pkg}/postinst.in ${CMAKE_BINARY_DIR}/package/postinst @ONLY
-               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                WORLD_READ WORLD_EXECUTE)
+foreach(script postinst postrm)
+  configure_file(${_zv_pkg}/${script}.in ${CMAKE_BINARY_DIR}/package/${script} @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zavelix)
@@ -48,14 +54,17 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Supplier exchange converter of the Taviro
 set(CPACK_PACKAGING_INSTALL_PREFIX ${ZV_PACKAGE_PREFIX})
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Zavelix maintainers <root@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Zavelix maintainers <zavelix@taviron.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Fetches suppliers' price lists, invoices and refusals, converts them into the back office's exchange packets and sends orders and statuses back. Runs unattended from the systemd timer in /opt/zavelix/systemd.")
-# Run-time libraries of the program; LibreOffice reads suppliers' spreadsheets.
+    "Fetches suppliers' price lists, invoices and refusals, converts them into\nthe back office's exchange packets and sends orders and statuses back.\nRuns unattended from the systemd timer in /opt/zavelix/systemd.")
+# Run-time libraries of the program and passwd for its user (useradd);
+# LibreOffice reads suppliers' spreadsheets.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libfbclient2, libcurl4, libarchive13, libpugixml1v5, libssl3, zlib1g, libstdc++6, libgcc-s1, libc6, adduser")
+    "libfbclient2, libcurl4, libarchive13, libpugixml1v5, libssl3, zlib1g, libstdc++6, libgcc-s1, libc6, passwd")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-calc-nogui | libreoffice-calc, locales")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package/postinst ${CMAKE_BINARY_DIR}/package/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+set(CPACK_ZV_PACKAGE_DIR ${_zv_pkg})
+set(CPACK_PRE_BUILD_SCRIPTS ${_zv_pkg}/debian-files.cmake)
 include(CPack)
