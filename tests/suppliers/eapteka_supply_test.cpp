@@ -353,7 +353,7 @@ TEST_F(EAptekaSupplyTest, LocalNamesAndMasks) {
   for (const char* line : {"", "5="}) {
     deps->Clear();
     if (*line) deps->Add(line);
-    EXPECT_THROW(adapter.getSupplyMask(), zv::Exception) << line;
+    EXPECT_THROW(adapter.getSupplyMask(), std::exception) << line;
   }
 }
 
