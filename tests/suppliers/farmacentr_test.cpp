@@ -195,8 +195,9 @@ TEST_F(FarmaCentrTest, PriceArchivesThatCannotBeReadFailWithTheirReason) {
     std::string Archive;
     std::string Reason;
   } cases[] = {
-      {"damaged", damaged, " Архив повреждён"},
-      {"a ZIP named .rar", ZipArchive({{"p.xls", "x"}}), " Архив повреждён"},
+      {"damaged", damaged, " Архив повреждён : Ошибка CRC данных элемента \"p.xls\""},
+      {"a ZIP named .rar", ZipArchive({{"p.xls", "x"}}),
+       " Архив повреждён : Ошибка чтения архива bad.rar.PLT: Unrecognized archive format"},
       {"spreadsheet in a folder", Rar4Archive({{"prices", "", true}, {"prices/p.xls", "x"}, {"p.txt", "x"}}),
        " В архиве нет файлов Прайс-листов"},
       {"empty archive", Rar4Archive({}), " В архиве нет файлов Прайс-листов"},

@@ -183,7 +183,10 @@ void TdmFarmaCentr::FillPrice(const std::string& fName, const std::string& Suppl
   const std::string dir = ArchiveDir();
   ClearDir(dir, false);
 
-  if (!UnRAR.OpenFile(fName) || !UnRAR.Test()) throw Exception(" Архив повреждён");
+  // The reason follows the words the operator knows: the entry and the
+  // archive reader's own message, so a damaged archive can be told from a
+  // refused one.
+  if (!UnRAR.OpenFile(fName) || !UnRAR.Test()) throw Exception(" Архив повреждён : " + UnRAR.LastError());
   if (!UnRAR.Extract(dir, true)) throw Exception(" Архив не распакован: " + UnRAR.LastError());
 
   TStringList files;
