@@ -1,7 +1,7 @@
 // The FarmaCentr price lists run by the real program from a supplier folder:
 // what is no price list (a file the office opens as some text, an archive
 // without a spreadsheet, a damaged, hostile or unreadable archive) goes to ERR
-// with its reason.
+// with its reason; of the real price lists the newest is the one left in IN.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -108,6 +108,28 @@ TEST_F(FarmaCentrE2eTest, WhatIsNoPriceListGoesToErrWithItsReason) {
   }
   EXPECT_EQ(FilesIn(inst.Mailbox() + "ERR/"), err);
   EXPECT_TRUE(FilesIn(source + "price/").empty());
+}
+
+// Two price lists of the supplier in one run: IN keeps the newest by the
+// supplier's file time, though its name comes first; both go to Trash.
+TEST_F(FarmaCentrE2eTest, TheNewestOfTwoPriceListsIsLeftInIn) {
+  E2eInstall inst(*db);
+  const std::string source = inst.Root() + "suppliers/farmacentr/";
+  PutPrice(source + "price/a_new.rar", Rar4Archive({{"Прайс.xls", PriceSheet("full")}}),
+           zv::EncodeDateTime(2024, 3, 16, 10, 0, 0));
+  PutPrice(source + "price/b_old.rar", Rar4Archive({{"Прайс.xls", PriceSheet("lacking")}}),
+           zv::EncodeDateTime(2024, 3, 15, 10, 0, 0));
+  inst.WriteConfig(Config(inst.AddMailBox(), source));
+
+  RunResult r = inst.Run();
+  ASSERT_TRUE(r.Exited()) << r.Describe();
+  SCOPED_TRACE(inst.Log());
+
+  EXPECT_EQ(FilesIn(inst.Mailbox() + "IN/"), Lines{"000120003_7004.PLT"});
+  const std::string packet = zv::Cp1251ToUtf8(ReadFile(inst.Mailbox() + "IN/000120003_7004.PLT"));
+  EXPECT_NE(packet.find("<PRICELIST DATE=\"16.03.2024 10:00:00\""), std::string::npos) << packet;
+  EXPECT_NE(packet.find("<CODE>A100</CODE>"), std::string::npos) << packet;
+  EXPECT_EQ(FilesIn(inst.Mailbox() + "Trash/"), (Lines{"a_new.rar.PLT", "b_old.rar.PLT"}));
 }
 
 }  // namespace
