@@ -214,11 +214,15 @@ void TdmZavelix::ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& apte
     for (TStringList* dates : {p.PriceLastDT.get(), p.StatusLastDT.get(), p.DicLastDT.get()}) {
       if (dates->IndexOfName(n) < 0 || dates->Value(n).empty()) dates->SetValue(n, today);
     }
-    // A status time that cannot be read counts as missing: one bad line must
-    // not stop every slot of the run.
-    const TDateTime status = StrToDateTimeDef(p.StatusLastDT->Value(n), Today());
-    p.StatusLastDT->SetValue(n, DateTimeToStr(IncSecond(status, -1)));
+    // A status time that cannot be read stays as it is: taken for today it
+    // would lose every status change since the real last export. The
+    // export refuses it and the value is kept for the operator to mend.
+    if (std::optional<TDateTime> status = TryStrToDateTime(p.StatusLastDT->Value(n)))
+      p.StatusLastDT->SetValue(n, DateTimeToStr(IncSecond(*status, -1)));
   }
+  if (p.Enabled)
+    for (const TStoredDate& d : UnreadableStoredDates(p))
+      TLogger::LogStr("   " + S + " : ВНИМАНИЕ! Сохранённая дата не читается : " + d.Text());
 
   ReadSectionInto(ini, S + "_Отделы", *p.Deps);
   if (p.Enabled) p.Enabled = getMailBoxParams(p);
