@@ -17,6 +17,7 @@
 #include "exchange/workdir.h"
 #include "suppliers/slot_table.h"
 #include "transport/ftp.h"
+#include "transport/spreadsheet.h"
 
 namespace zv {
 
@@ -292,6 +293,10 @@ void TdmZavelix::ReadConfiguration() {
 }
 
 void TdmZavelix::Run() {
+  // A run killed during a conversion leaves the office's folder behind
+  // (about half a megabyte each), and nothing else would ever remove it.
+  if (const int removed = RemoveOrphanOfficeDirs(); removed > 0)
+    TLogger::LogStr("Удалено временных каталогов LibreOffice прерванных запусков : " + IntToStr(removed));
   ReadConfiguration();
 
   const std::string mRunType = RunTypeArg();
