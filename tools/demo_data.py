@@ -411,7 +411,8 @@ if market_port:
     </ITEMS>
   </ORDER>
 </PACKET>
-""")    write(f"{demo}/mailbox/OUT/ФАРМЗАКАЗ501_000120003_6.ORD", """<?xml version="1.0" encoding="windows-1251"?>
+""")
+    write(f"{demo}/mailbox/OUT/ФАРМЗАКАЗ501_000120003_6.ORD", """<?xml version="1.0" encoding="windows-1251"?>
 <PACKET FROM="000120003" TO="ФАРМЗАКАЗ501">
   <ORDER>
     <ORDER_ID>6</ORDER_ID>
