@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 
 #include "common/fileutil.h"
 #include "common/text.h"
@@ -233,6 +234,8 @@ protected:
 };
 
 TEST_F(CrossAdapterTest, EachForeignOrBrokenFileFailsAloneAndTheNextGoodOneConverts) {
+  if (SharedFixtures("rar").empty())
+    std::cout << "[ SKIPPED  ] real-packer archives: no ../shared/fixtures/rar beside the repository\n";
   std::vector<Files> goods;
   for (const Conversion& c : kConversions) goods.push_back(c.Good(tmp));
   const std::string packet = ReadFile(std::string(ZV_SOURCE_DIR) + "/tests/exchange/data/000120003_7001_1245.SUP");
