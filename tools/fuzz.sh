@@ -5,8 +5,9 @@
 #   tools/fuzz.sh              every target, 20 s each
 #   tools/fuzz.sh 600 dbf ini  the named targets, 600 s each
 #
-# Seeds are the small files of fuzz/seeds/<target>/ and the test fixtures of
-# the readers (table below). Inputs that grow the coverage are kept in
+# Seeds are the small files of fuzz/seeds/<target>/, the test fixtures of
+# the readers (table below) and, for the archives, the RAR archives shared
+# beside the repository (../shared/fixtures/rar, malformed/ among them). Inputs that grow the coverage are kept in
 # <build>/corpus/<target>/ for the next run. A crash, a leak, undefined
 # behaviour or a time-out stops the script with the input that caused it in
 # <build>/artifacts/; it then belongs into tests/fuzz/data/ as a fixture of
@@ -78,6 +79,16 @@ for t in "${targets[@]}"; do
         for p in 3 4 5 6; do { printf "\\x0$p"; cat "$f"; } >"$corpus/${name}_$p"; done
       fi
     done < <(set -f; find "$root/tests" -path '*/data/*' -type f \( ${FIXTURES[$t]} \) -print0)
+  fi
+  # Archives made by real packers and those that broke RAR readers in the
+  # past, shared beside the repository; the two that unpack to tens and
+  # hundreds of megabytes would only run into the time-out.
+  shared_rar="$root/../shared/fixtures/rar"
+  if [ "$t" = archive ] && [ -d "$shared_rar" ]; then
+    while IFS= read -r -d '' f; do
+      case "$(basename "$f")" in rar4_ppmd_241MB.rar | rar4_multi_lzss_blocks.rar) continue ;; esac
+      { printf '\x01'; cat "$f"; } >"$corpus/shared_$(basename "$(dirname "$f")")_$(basename "$f")"
+    done < <(find "$shared_rar" -type f -name '*.rar' -print0)
   fi
   log="$build/fuzz_$t.log"
   echo "=== fuzz_$t: $seconds s, $(ls "$corpus" | wc -l) inputs to start from"

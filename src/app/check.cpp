@@ -243,6 +243,8 @@ void TChecker::CheckSlot(const TeSysParams& p) {
   } else if (p.SourceType == stAPI) {
     CheckApiSource(p);
   }
+  for (const TStoredDate& d : UnreadableStoredDates(p))
+    Result(S + " : сохранённая дата " + d.Text(), "не читается; исправьте её в файле настроек");
   for (const auto& [name, time] : TdmPharmZakaz::HeldOrders(*p.SendList))
     Result(S + " : заявка " + name,
            "отправлена " + time + ", ответ не получен, заявка задержана (проверьте заказ на сайте; отправить снова: "

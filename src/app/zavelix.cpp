@@ -17,6 +17,7 @@
 #include "exchange/workdir.h"
 #include "suppliers/slot_table.h"
 #include "transport/ftp.h"
+#include "transport/spreadsheet.h"
 
 namespace zv {
 
@@ -214,11 +215,15 @@ void TdmZavelix::ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& apte
     for (TStringList* dates : {p.PriceLastDT.get(), p.StatusLastDT.get(), p.DicLastDT.get()}) {
       if (dates->IndexOfName(n) < 0 || dates->Value(n).empty()) dates->SetValue(n, today);
     }
-    // A status time that cannot be read counts as missing: one bad line must
-    // not stop every slot of the run.
-    const TDateTime status = StrToDateTimeDef(p.StatusLastDT->Value(n), Today());
-    p.StatusLastDT->SetValue(n, DateTimeToStr(IncSecond(status, -1)));
+    // A status time that cannot be read stays as it is: taken for today it
+    // would lose every status change since the real last export. The
+    // export refuses it and the value is kept for the operator to mend.
+    if (std::optional<TDateTime> status = TryStrToDateTime(p.StatusLastDT->Value(n)))
+      p.StatusLastDT->SetValue(n, DateTimeToStr(IncSecond(*status, -1)));
   }
+  if (p.Enabled)
+    for (const TStoredDate& d : UnreadableStoredDates(p))
+      TLogger::LogStr("   " + S + " : ВНИМАНИЕ! Сохранённая дата не читается : " + d.Text());
 
   ReadSectionInto(ini, S + "_Отделы", *p.Deps);
   if (p.Enabled) p.Enabled = getMailBoxParams(p);
@@ -288,6 +293,10 @@ void TdmZavelix::ReadConfiguration() {
 }
 
 void TdmZavelix::Run() {
+  // A run killed during a conversion leaves the office's folder behind
+  // (about half a megabyte each), and nothing else would ever remove it.
+  if (const int removed = RemoveOrphanOfficeDirs(); removed > 0)
+    TLogger::LogStr("Удалено временных каталогов LibreOffice прерванных запусков : " + IntToStr(removed));
   ReadConfiguration();
 
   const std::string mRunType = RunTypeArg();

@@ -61,8 +61,8 @@ void TdmExchangeBase::ConvertInputData() {
   // (a failure of that one document when it raises), `filed` takes its source
   // away. Returns the number converted.
   auto convertKind = [&](const std::string& dir, const char* mask, const char* foundMsg, auto convert,
-                         auto packet, auto filed) {
-    std::vector<std::string> files = SortedFiles(dir, mask);
+                         auto packet, auto filed, bool oldestFirst = false) {
+    std::vector<std::string> files = oldestFirst ? FilesOldestFirst(dir, mask) : SortedFiles(dir, mask);
     TLogger::LogStrTime(foundMsg + IntToStr(static_cast<int64_t>(files.size())));
     int16_t iComplete = 0;
     for (const std::string& f : files) {
@@ -113,7 +113,9 @@ void TdmExchangeBase::ConvertInputData() {
     if (P.doPrice)
       convertKind(dir, "*.PLT", "   Найдено прайс-листов ",
                   [&](const std::string& f) { return ConvertPrice(f, SupplierSID); },
-                  [&] { save(PricePacketFileName(P.LocalDir, P.AptekaID, SupplierSID)); }, toTrash);
+                  [&] { save(PricePacketFileName(P.LocalDir, P.AptekaID, SupplierSID)); }, toTrash,
+                  // Each price list replaces the one before in IN: the newest must come last.
+                  true);
 
     if (P.doSupply)
       convertKind(dir, "*.SUP", "   Найдено накладных ",

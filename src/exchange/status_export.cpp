@@ -41,7 +41,14 @@ std::string RowName(const TStatusRow& row) {
 TStatusExport::TStatusExport(const std::string& supplDir, TeSysParams& p) : P(p) {
   const std::string dir = NormalDir(supplDir);
   FKey = ExtractFileName(dir.substr(0, dir.size() - 1));
-  FLastDt = StrToDateTime(P.StatusLastDT->Value(FKey));
+  const std::string stored = P.StatusLastDT->Value(FKey);
+  const std::optional<TDateTime> last = TryStrToDateTime(stored);
+  // Never guessed: a wrong start loses status changes or sends them twice.
+  if (!last)
+    throw Exception("Сохранённая дата выгрузки статусов не читается : " +
+                    TStoredDate{P.Name + "_ДатаВыгрузкиСтатусов", FKey, stored}.Text() +
+                    ". Статусы не выгружены, дата оставлена без изменений");
+  FLastDt = *last;
   FStatusDir = NormalDir(dir + P.StatusDir);
   ForceDirEx(FStatusDir);
   TLogger::LogStrTime("***Подготовка файлов статусов документов");

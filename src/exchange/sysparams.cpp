@@ -1,5 +1,6 @@
 #include "exchange/sysparams.h"
 
+#include "common/formats.h"
 #include "common/inifile.h"
 #include "common/text.h"
 
@@ -41,6 +42,21 @@ void FreeSysParams(TAParams& vAParams) {
 
 void ClearIniSection(TIniFile& ini, std::string_view sectionName) {
   if (ini.SectionExists(sectionName)) ini.ClearSection(sectionName);
+}
+
+std::vector<TStoredDate> UnreadableStoredDates(const TeSysParams& p) {
+  std::vector<TStoredDate> out;
+  const std::pair<const TStringListPtr*, const char*> lists[] = {{&p.PriceLastDT, "_ДатаПрайсЛиста"},
+                                                                 {&p.StatusLastDT, "_ДатаВыгрузкиСтатусов"},
+                                                                 {&p.DicLastDT, "_ДатаЗагрузкиСправочника"}};
+  for (const auto& [list, suffix] : lists) {
+    if (!*list) continue;
+    for (int i = 0; i < (*list)->Count(); ++i) {
+      const std::string value = (*list)->ValueFromIndex(i);
+      if (!Trim(value).empty() && !TryStrToDateTime(value)) out.push_back({p.Name + suffix, (*list)->Name(i), value});
+    }
+  }
+  return out;
 }
 
 std::string PrepareExtractString(std::string_view s, char32_t ch) {

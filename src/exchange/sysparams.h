@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/strlist.h"
 
@@ -137,5 +138,17 @@ void ClearIniSection(TIniFile& ini, std::string_view sectionName);
 // that merges runs of delimiters keeps empty fields in their place
 // (";;;" becomes "; ; ;").
 std::string PrepareExtractString(std::string_view s, char32_t ch);
+
+// A stored date of a slot's run state that does not read as a date.
+struct TStoredDate {
+  std::string Section;  // the configuration section, "eApteka_ДатаВыгрузкиСтатусов"
+  std::string Key;
+  std::string Value;
+  // "[<Section>] <Key>=<Value>", as the operator finds it in the file.
+  std::string Text() const { return "[" + Section + "] " + Key + "=" + Value; }
+};
+// Every stored date of the slot's price-list, status and dictionary times
+// that does not read (an empty one counts as missing, not as unreadable).
+std::vector<TStoredDate> UnreadableStoredDates(const TeSysParams& p);
 
 }  // namespace zv

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/fileutil.h"
+#include "common/formats.h"
 #include "common/strlist.h"
 #include "common/text.h"
 
@@ -96,6 +97,18 @@ std::vector<std::string> SortedFiles(const std::string& dir, const std::string& 
     if (it->is_regular_file(ec) && MatchesMask(name, mask)) names.push_back(std::move(name));
   }
   SortNames(names);
+  return names;
+}
+
+std::vector<std::string> FilesOldestFirst(const std::string& dir, const std::string& mask) {
+  std::vector<std::string> names = SortedFiles(dir, mask);
+  const std::string base = NormalDir(dir);
+  std::vector<std::pair<TDateTime, std::string>> timed;
+  for (std::string& n : names) timed.emplace_back(FileDateTime(base + n), std::move(n));
+  std::stable_sort(timed.begin(), timed.end(),
+                   [](const auto& a, const auto& b) { return CompareDateTime(a.first, b.first) < 0; });
+  names.clear();
+  for (auto& t : timed) names.push_back(std::move(t.second));
   return names;
 }
 

@@ -34,5 +34,8 @@ std::string FitFileName(const std::string& name, const std::string& ext, size_t 
 std::vector<std::string> SortedSubFolders(const std::string& dir);
 // Names of the plain files of a folder matching one mask, in name order.
 std::vector<std::string> SortedFiles(const std::string& dir, const std::string& mask);
+// The same, oldest first by modification time (which a fetched file keeps
+// from the supplier); files of the same time in name order.
+std::vector<std::string> FilesOldestFirst(const std::string& dir, const std::string& mask);
 
 }  // namespace zv

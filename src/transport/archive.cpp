@@ -45,6 +45,76 @@ private:
 
 enum class TArchiveKind { Zip, Rar };
 
+// A RAR 5 archive marks an encrypted file by an encryption record in its
+// header; libarchive 3.6 does not report it and fails later on the cipher
+// text with a decoder message that does not tell the operator why. Headers
+// of the published format are read here, the data not at all; whatever does
+// not parse is left to libarchive.
+void RefuseEncryptedRar5(const std::string& fileName) {
+  std::ifstream f(fileName, std::ios::binary);
+  constexpr unsigned char kSign[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+  unsigned char sign[sizeof kSign] = {};
+  if (!f.read(reinterpret_cast<char*>(sign), sizeof sign) || std::memcmp(sign, kSign, sizeof kSign) != 0) return;
+  f.seekg(0, std::ios::end);
+  const uint64_t fileSize = static_cast<uint64_t>(f.tellg());
+  // A number of 7-bit groups, lowest first; false when it runs out.
+  auto vint = [](const std::vector<unsigned char>& b, size_t& i, uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64 && i < b.size(); shift += 7) {
+      const unsigned char c = b[i++];
+      v |= uint64_t{c & 0x7Fu} << shift;
+      if (!(c & 0x80)) return true;
+    }
+    return false;
+  };
+  uint64_t pos = sizeof kSign;
+  std::vector<unsigned char> h;
+  while (pos < fileSize) {
+    // Header CRC (4 bytes), header size (at most 3 bytes), the header.
+    h.assign(7, 0);
+    f.clear();
+    f.seekg(static_cast<std::streamoff>(pos));
+    f.read(reinterpret_cast<char*>(h.data()), 7);
+    h.resize(static_cast<size_t>(f.gcount()));
+    size_t i = 4;
+    uint64_t size = 0;
+    if (!vint(h, i, size) || size == 0 || size > (uint64_t{2} << 20) || size > fileSize - pos - i) return;
+    const uint64_t start = pos + i;
+    h.assign(static_cast<size_t>(size), 0);
+    f.seekg(static_cast<std::streamoff>(start));
+    if (!f.read(reinterpret_cast<char*>(h.data()), static_cast<std::streamsize>(size))) return;
+    i = 0;
+    uint64_t type = 0, flags = 0, extraSize = 0, dataSize = 0;
+    if (!vint(h, i, type) || !vint(h, i, flags)) return;
+    if ((flags & 0x01) && !vint(h, i, extraSize)) return;
+    if ((flags & 0x02) && !vint(h, i, dataSize)) return;
+    if (type == 4) throw Exception("Архив защищён паролем: зашифрованы и заголовки");
+    if (type == 5) return;  // end of the archive
+    if (type == 2 && extraSize > 0 && extraSize <= size) {
+      bool encrypted = false;
+      for (size_t x = static_cast<size_t>(size - extraSize); x < h.size() && !encrypted;) {
+        uint64_t recSize = 0, recType = 0;
+        if (!vint(h, x, recSize) || recSize == 0 || recSize > h.size() - x) break;
+        size_t r = x;
+        encrypted = vint(h, r, recType) && recType == 0x01;
+        x += static_cast<size_t>(recSize);
+      }
+      if (encrypted) {
+        uint64_t fileFlags = 0, skip = 0, nameSize = 0;
+        std::string name = "?";
+        if (vint(h, i, fileFlags) && vint(h, i, skip) && vint(h, i, skip)) {
+          i += (fileFlags & 0x02 ? 4 : 0) + (fileFlags & 0x04 ? 4 : 0);
+          if (vint(h, i, skip) && vint(h, i, skip) && vint(h, i, nameSize) && nameSize <= h.size() - i)
+            name.assign(reinterpret_cast<const char*>(h.data()) + i, static_cast<size_t>(nameSize));
+        }
+        throw Exception("Элемент архива \"" + name + "\" защищён паролем");
+      }
+    }
+    if (dataSize > fileSize - start - size) return;
+    pos = start + size + dataSize;
+  }
+}
+
 // One libarchive reader over a file.
 class TArchiveReader {
 public:
@@ -56,6 +126,12 @@ public:
       // Windows packers store names without the UTF-8 flag in the DOS code page.
       archive_read_set_format_option(FA, "zip", "hdrcharset", "CP866");
     } else {
+      try {
+        RefuseEncryptedRar5(fileName);
+      } catch (...) {
+        archive_read_free(FA);
+        throw;
+      }
       archive_read_support_format_rar(FA);
       archive_read_support_format_rar5(FA);
       archive_read_set_format_option(FA, "rar", "hdrcharset", "CP866");
@@ -83,17 +159,21 @@ public:
     if (r < ARCHIVE_WARN) Raise();
     return e;
   }
-  // Up to `size` bytes of the current entry's data; 0 at its end.
-  size_t Read(void* buf, size_t size) {
+  // Up to `size` bytes of the data of the current entry `entry`; 0 at its end.
+  size_t Read(void* buf, size_t size, const std::string& entry) {
     la_ssize_t n = archive_read_data(FA, buf, size);
-    if (n < 0) Raise();
+    if (n < 0) throw Exception("Элемент архива \"" + entry + "\" не читается: " + Why());
     return static_cast<size_t>(n);
   }
   bool IsRar4() const { return archive_format(FA) == ARCHIVE_FORMAT_RAR; }
 
-  [[noreturn]] void Raise() const {
+  // The reader's own words for its last failure.
+  std::string Why() const {
     const char* why = archive_error_string(FA);
-    throw Exception("Ошибка чтения архива " + FFileName + ": " + (why ? why : "неизвестная ошибка"));
+    return why && *why ? why : "неизвестная ошибка";
+  }
+  [[noreturn]] void Raise() const {
+    throw Exception("Ошибка чтения архива " + ExtractFileName(FFileName) + ": " + Why());
   }
 
 private:
@@ -156,22 +236,23 @@ int WalkEntries(TArchiveReader& reader, const std::function<void(const TEntryInf
 // Counts the bytes an archive unpacks to.
 class TSizeBudget {
 public:
-  void Add(size_t n) {
+  void Add(size_t n, const std::string& entry) {
     FTotal += static_cast<int64_t>(n);
-    if (FTotal > cArchiveMaxBytes) throw Exception("Архив распаковывается в объём больше 2 ГБ");
+    if (FTotal > cArchiveMaxBytes)
+      throw Exception("Архив распаковывается в объём больше 2 ГБ (на элементе \"" + entry + "\")");
   }
 
 private:
   int64_t FTotal = 0;
 };
 
-// Streams the current entry's data through `sink`; returns its CRC-32.
-uint32_t ReadEntryData(TArchiveReader& reader, TSizeBudget& budget,
+// Streams the data of the current entry `entry` through `sink`; returns its CRC-32.
+uint32_t ReadEntryData(TArchiveReader& reader, TSizeBudget& budget, const std::string& entry,
                        const std::function<void(const char*, size_t)>& sink) {
   std::array<char, 64 * 1024> buf;
   uLong crc = crc32(0L, Z_NULL, 0);
-  while (size_t n = reader.Read(buf.data(), buf.size())) {
-    budget.Add(n);
+  while (size_t n = reader.Read(buf.data(), buf.size(), entry)) {
+    budget.Add(n, entry);
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(n));
     if (sink) sink(buf.data(), n);
   }
@@ -195,11 +276,11 @@ void MakeFolders(const std::string& base, const std::string& relDir) {
 }
 
 // Writes the current entry's data to `fileName`, never through a link.
-void WriteEntryFile(TArchiveReader& reader, TSizeBudget& budget, archive_entry* e,
+void WriteEntryFile(TArchiveReader& reader, TSizeBudget& budget, archive_entry* e, const std::string& entry,
                     const std::string& fileName) {
   TFd fd(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.Valid()) throw Exception("Ошибка создания файла " + fileName + ": " + LastErrorMessage());
-  ReadEntryData(reader, budget, [&](const char* p, size_t n) {
+  ReadEntryData(reader, budget, entry, [&](const char* p, size_t n) {
     while (n > 0) {
       ssize_t w = ::write(fd.Get(), p, n);
       if (w < 0 && errno == EINTR) continue;
@@ -229,7 +310,7 @@ int UnpackAll(TArchiveReader& reader, const std::string& targetDir, bool restore
     }
     std::string rel = restoreFolders ? x.Path : ExtractFileName(x.Path);
     if (restoreFolders) MakeFolders(base, ExtractFilePath(rel));
-    WriteEntryFile(reader, budget, x.Entry, base + rel);
+    WriteEntryFile(reader, budget, x.Entry, x.Path, base + rel);
   }, withPassword);
 }
 
@@ -243,7 +324,7 @@ unsigned Le16(const unsigned char* p) { return p[0] | p[1] << 8; }
 // libarchive does not check them for stored entries.
 std::vector<uint32_t> Rar4FileCrcs(const std::string& fileName) {
   auto damaged = [&](const char* why) -> std::vector<uint32_t> {
-    throw Exception("Архив " + fileName + " повреждён: " + why);
+    throw Exception("Архив " + ExtractFileName(fileName) + " повреждён: " + why);
   };
   std::ifstream f(fileName, std::ios::binary);
   if (!f) damaged("файл не открывается");
@@ -363,7 +444,7 @@ bool TRAR::Test() {
         crcs = Rar4FileCrcs(FFileName);
       }
       if (x.IsDir) return;
-      uint32_t crc = ReadEntryData(reader, budget, {});
+      uint32_t crc = ReadEntryData(reader, budget, x.Path, {});
       if (!rar4) return;  // RAR 5 data are checked by the reader itself
       if (k >= crcs.size() || crcs[k] != crc)
         throw Exception("Ошибка CRC данных элемента \"" + x.Path + "\"");

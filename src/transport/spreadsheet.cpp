@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -47,17 +48,60 @@ std::string FindProgram(const std::string& program) {
   return {};
 }
 
+const char* const kConversionPrefix = "zv-office-";
+
+// Where the conversion folders go.
+std::string ConversionBase() {
+  std::string base = OfficeSettings().TempDir;
+  if (base.empty()) {
+    const char* tmp = ::getenv("TMPDIR");
+    base = tmp && *tmp ? tmp : "/tmp";
+  }
+  return NormalDir(base);
+}
+
+// When a process started (clock ticks after boot, field 22 of its stat
+// line): with its id it names the process for good, as ids come round again.
+std::optional<uint64_t> ProcessStart(pid_t pid) {
+  std::string stat;
+  try {
+    stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  const std::vector<std::string> fields = SplitNonEmpty(stat.substr(close + 1), ' ');
+  if (fields.size() < 20) return std::nullopt;
+  std::optional<int64_t> v = TryStrToInt(fields[19]);
+  if (!v || *v < 0) return std::nullopt;
+  return static_cast<uint64_t>(*v);
+}
+
+// The owner written into a conversion folder's name: "<pid>-<start>-".
+std::string OwnerTag() {
+  const pid_t pid = ::getpid();
+  return std::to_string(pid) + "-" + std::to_string(ProcessStart(pid).value_or(0)) + "-";
+}
+
+// Whether the run that made the folder `name` still lives.
+bool OwnerAlive(std::string_view name) {
+  name.remove_prefix(std::string_view(kConversionPrefix).size());
+  const std::vector<std::string> parts = SplitFields(std::string(name), '-');
+  if (parts.size() < 3) return false;  // made before owners were named
+  const std::optional<int64_t> pid = TryStrToInt(parts[0]), start = TryStrToInt(parts[1]);
+  if (!pid || !start || *pid <= 0) return false;
+  const std::optional<uint64_t> now = ProcessStart(static_cast<pid_t>(*pid));
+  return now && *now == static_cast<uint64_t>(*start);
+}
+
 // A private folder of one conversion (profile and output), removed with
 // everything in it.
 class TConversionDir {
 public:
   TConversionDir() {
-    std::string base = OfficeSettings().TempDir;
-    if (base.empty()) {
-      const char* tmp = ::getenv("TMPDIR");
-      base = tmp && *tmp ? tmp : "/tmp";
-    }
-    std::string tmpl = NormalDir(base) + "zv-office-XXXXXX";
+    const std::string base = ConversionBase();
+    std::string tmpl = base + kConversionPrefix + OwnerTag() + "XXXXXX";
     if (!::mkdtemp(tmpl.data()))
       throw Exception("Ошибка создания временного каталога в " + base + ": " + LastErrorMessage());
     FPath = tmpl + "/";
@@ -217,6 +261,42 @@ std::optional<double> ParseNumber(std::string_view text) {
 std::string InQuotes(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 }  // namespace
+
+int RemoveOrphanOfficeDirs() {
+  const std::string base = ConversionBase();
+  std::vector<std::string> orphans;
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    struct stat st {};
+    if (!name.starts_with(kConversionPrefix) || ::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid() || OwnerAlive(name))
+      continue;
+    orphans.push_back(name);
+  }
+  if (orphans.empty()) return 0;
+  // An office left running by a killed run still works in its folder.
+  std::vector<std::string> commandLines;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    try {
+      commandLines.push_back(ReplaceAll(ReadFileBytes("/proc/" + pid + "/cmdline"), std::string(1, '\0'), " "));
+    } catch (const std::exception&) {
+      // Ended in the meantime.
+    }
+  }
+  int removed = 0;
+  for (const std::string& name : orphans) {
+    const std::string dir = base + name + "/";
+    const bool used = std::any_of(commandLines.begin(), commandLines.end(),
+                                  [&](const std::string& c) { return c.find(dir) != std::string::npos; });
+    if (used) continue;
+    fs::remove_all(dir, ec);
+    if (!ec) ++removed;
+  }
+  return removed;
+}
 
 TOfficeSettings& OfficeSettings() {
   static TOfficeSettings settings;

@@ -29,6 +29,10 @@ TOfficeSettings& OfficeSettings();
 // Raises EWarning "Пакет OpenOffice/LibreOffice не установлен." when the
 // office program of the settings cannot be found.
 void CheckOfficeInstalled();
+// Removes the conversion folders ("zv-office-*") that a killed run left in
+// the temporary folder: those whose run has ended and that no office still
+// running names. Returns how many were removed.
+int RemoveOrphanOfficeDirs();
 
 // One sheet of a spreadsheet file. The file is converted on the first cell
 // read, so a failure shows up inside the reading procedure that needs it.

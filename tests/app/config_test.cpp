@@ -400,17 +400,26 @@ TEST_F(ConfigTest, SuppliersGetTodayWhereDatesAreMissingAndStatusDatesOneSecondE
   EXPECT_EQ(Join(*p.DicLastDT), "Katren=10.09.2023 8:05:00|apteka=13.09.2023|Protek=13.09.2023");
 }
 
-TEST_F(ConfigTest, UnreadableDateIsTakenAsMissingAndOnlyForItsSupplier) {
+// Taken for today, an unreadable status date would lose every status change
+// since the real last export: it stays as it is, said with its slot and key,
+// and only its own supplier is concerned.
+TEST_F(ConfigTest, UnreadableDateIsKeptAndSaidOnlyForItsSupplier) {
   WriteIni({"[ural_Параметры]", "ВКЛ=ДА", "Статусы=ВКЛ", "ПрайсЛист=ВКЛ", "ПочтовыйЯщик=1",
             "[ural_Поставщики]", "Protek=7002", "apteka=7001",
             "[ural_ДатаВыгрузкиСтатусов]", "Protek=вчера", "apteka=05.09.2023 10:00:00",
+            "[ural_ДатаПрайсЛиста]", "apteka=31.02.2023",
             "[pcApteka_Параметры]", "ВКЛ=ДА", "Заявка=ВКЛ", "ПочтовыйЯщик=1",
             "[pcApteka_Поставщики]", "Protek=7002"});
   TeSysParams& p = Read();
   EXPECT_TRUE(p.Enabled);
   EXPECT_TRUE(z->Slots()[eSys_pcApteka].Enabled);
-  EXPECT_EQ(Join(*p.StatusLastDT), "Protek=12.09.2023 23:59:59|apteka=05.09.2023 9:59:59");
-  EXPECT_EQ(SlotLog(), (std::vector<std::string>{"  pcApteka : Очистка TRASH", kTrash}));
+  EXPECT_EQ(Join(*p.StatusLastDT), "Protek=вчера|apteka=05.09.2023 9:59:59");
+  EXPECT_EQ(Join(*p.PriceLastDT), "apteka=31.02.2023|Protek=13.09.2023");
+  EXPECT_EQ(SlotLog(),
+            (std::vector<std::string>{
+                "  pcApteka : Очистка TRASH",
+                "   ural : ВНИМАНИЕ! Сохранённая дата не читается : [ural_ДатаПрайсЛиста] apteka=31.02.2023",
+                "   ural : ВНИМАНИЕ! Сохранённая дата не читается : [ural_ДатаВыгрузкиСтатусов] Protek=вчера", kTrash}));
 }
 
 // --- Dictionary switch and the database kind ----------------------------------------------

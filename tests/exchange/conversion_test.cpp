@@ -22,20 +22,22 @@ protected:
   static std::string Id(const pugi::xml_document& d) { return d.document_element().attribute("ID").value(); }
 };
 
-TEST_F(ConvertInputDataTest, PriceListsOfOneSupplierLeaveTheLastPacket) {
+// Each price list replaces the one before in IN, so they go oldest first by
+// the supplier's file time: the newest is left, whatever the names' order.
+TEST_F(ConvertInputDataTest, PriceListsOfOneSupplierLeaveTheNewestPacket) {
   zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
   p.doPrice = true;
-  Put(work + "7001/p2.prc.PLT", "second");
-  Put(work + "7001/P1.prc.PLT", "first");
-  Put(work + "7001/p3.prc.PLT", "FAIL");
+  Put(work + "7001/p2.prc.PLT", "second", zv::EncodeDateTime(2024, 3, 15, 10, 0, 0));
+  Put(work + "7001/P1.prc.PLT", "first", zv::EncodeDateTime(2024, 3, 15, 12, 0, 0));
+  Put(work + "7001/p3.prc.PLT", "FAIL", zv::EncodeDateTime(2024, 3, 15, 11, 0, 0));
   auto a = Adapter(p);
 
   a->ConvertInputData();
 
-  EXPECT_EQ(rec->Of("Price"), (Lines{"P1.prc.PLT 7001", "p2.prc.PLT 7001", "p3.prc.PLT 7001"}));
+  EXPECT_EQ(rec->Of("Price"), (Lines{"p2.prc.PLT 7001", "p3.prc.PLT 7001", "P1.prc.PLT 7001"}));
   EXPECT_EQ(Files(mailbox + "IN/"), Lines{"000120003_7001.PLT"});
   pugi::xml_document d = Packet("000120003_7001.PLT");
-  EXPECT_STREQ(d.select_node("/PACKET/PRICELIST/ITEM/CODE").node().text().get(), "second");
+  EXPECT_STREQ(d.select_node("/PACKET/PRICELIST/ITEM/CODE").node().text().get(), "first");
   EXPECT_EQ(Files(mailbox + "Trash/"), (Lines{"P1.prc.PLT", "p2.prc.PLT"}));
   EXPECT_EQ(Files(mailbox + "ERR/"), Lines{"p3.prc.PLT"});
   EXPECT_EQ(Tree(work), Lines{});

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 
 #include "common/fileutil.h"
 #include "common/text.h"
@@ -17,6 +18,7 @@
 #include "pcapteka_layouts.h"
 #include "support/e2e_setup.h"
 #include "support/rar4_writer.h"
+#include "support/shared_fixtures.h"
 #include "support/zip_writer.h"
 #include "suppliers/eapteka/eapteka.h"
 #include "suppliers/farmacentr/farmacentr.h"
@@ -160,6 +162,49 @@ const Conversion kConversions[] = {
 // list, seconds each).
 const Lines kFewForeign = {"FarmaCentr invoice"};
 
+// `bytes` with one byte in the middle of the data turned.
+std::string Flipped(std::string bytes) {
+  bytes[bytes.size() / 2] ^= 0x55;
+  return bytes;
+}
+
+// Bad input every conversion meets sooner or later: archives with one byte
+// turned in their compressed data, ".xls" files that are no spreadsheet,
+// every archive made by a real packer and every archive that broke RAR
+// readers in the past (the last three when the shared fixtures are there).
+// A slow conversion (`all` false) is fed one archive and one ".xls" alone:
+// each costs an office conversion of its good document, and its own tests
+// take the rest.
+std::vector<std::pair<std::string, std::string>> BadInput(bool all) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "строка " + std::to_string(i) + " накладной и прайс-листа\n";
+  std::string noise(20000, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  const std::string shared = SharedFixtures("rar");
+  std::vector<std::pair<std::string, std::string>> out = {
+      {".xls of random bytes in a RAR", Rar4Archive({{"price.xls", noise}})}};
+  if (!shared.empty())
+    out.emplace_back("compressed RAR with a turned byte", Flipped(ReadFile(shared + "rar5_compressed.rar")));
+  if (!all) return out;
+  out.emplace_back("ZIP with a turned byte", Flipped(ZipArchive({{"naklad.dbf", text}, {"price.xls", text}})));
+  out.emplace_back(".xls of plain text in a RAR", Rar4Archive({{"price.xls", text}}));
+  out.emplace_back(".xls of zero bytes in a RAR", Rar4Archive({{"price.xls", ""}}));
+  if (shared.empty()) return out;
+  for (const std::string sub : {"", "malformed/"})
+    for (const auto& e : fs::directory_iterator(shared + sub)) {
+      const std::string name = e.path().filename().string();
+      if (!e.is_regular_file() || !name.ends_with(".rar")) continue;
+      out.emplace_back(sub + name, ReadFile(e.path()));
+    }
+  return out;
+}
+
 const char* KindExt(TKind k) { return k == TKind::Price ? ".PLT" : k == TKind::Supply ? ".SUP" : ".NSP"; }
 
 // The document cut before its first item (a text format cannot tell a cut
@@ -189,6 +234,8 @@ protected:
 };
 
 TEST_F(CrossAdapterTest, EachForeignOrBrokenFileFailsAloneAndTheNextGoodOneConverts) {
+  if (SharedFixtures("rar").empty())
+    std::cout << "[ SKIPPED  ] real-packer archives: no ../shared/fixtures/rar beside the repository\n";
   std::vector<Files> goods;
   for (const Conversion& c : kConversions) goods.push_back(c.Good(tmp));
   const std::string packet = ReadFile(std::string(ZV_SOURCE_DIR) + "/tests/exchange/data/000120003_7001_1245.SUP");
@@ -205,6 +252,7 @@ TEST_F(CrossAdapterTest, EachForeignOrBrokenFileFailsAloneAndTheNextGoodOneConve
     foreign.emplace_back("packet", packet);
     foreign.emplace_back("empty", "");
     foreign.emplace_back("truncated", Truncated(own[0].Bytes, c.HeaderLines));
+    for (auto& b : BadInput(!c.Slow)) foreign.push_back(std::move(b));
 
     const std::string ext = KindExt(c.Kind);
     const std::string bad = c.BadName + ext;

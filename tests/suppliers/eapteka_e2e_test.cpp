@@ -72,5 +72,53 @@ TEST_F(EAptekaE2eTest, SlotFetchesOverTlsConvertsAndSendsStatusesBack) {
   EXPECT_EQ(inst.Log().find(o.Password), std::string::npos);
 }
 
+// The marketplace's server holds the invoices of several pharmacies: with
+// ВнешнийКодВМаске=ДА only those of the slot's first department are taken;
+// without a department line the slot fetches nothing and says why.
+TEST_F(EAptekaE2eTest, SharedServerGivesOnlyOurDepartmentsInvoices) {
+  const Lines shared = {"kiz_1111_2.dbf", "kiz_6793_1.dbf", "kiz_9999_3.dbf", "kiz_x.dbf",
+                        "nakl_1111_2.dbf", "nakl_6793_1.dbf", "nakl_9999_3.dbf", "nakl_x.dbf"};
+  for (const bool withDepartment : {true, false}) {
+    SCOPED_TRACE(withDepartment ? "department 6793" : "no department line");
+    E2eInstall inst(*db);
+    const std::string ftpRoot = inst.Root() + "ftp/";
+    fs::create_directories(ftpRoot + "in");
+    for (const std::string& name : shared) {
+      if (name.starts_with("nakl"))
+        eapteka::WriteTable(ftpRoot + "in/" + name, eapteka::Columns({}), {eapteka::InvoiceLine()});
+      else
+        eapteka::WriteTable(ftpRoot + "in/" + name, eapteka::MarkingColumns(),
+                            {{{"UID", "u1"}, {"SGTIN", eapteka::Sgtin(27)}, {"QRCODE", "{01}1"}}});
+    }
+    FtpServer server(ftpRoot);
+    const int box = inst.AddMailBox(server.Options().User, server.Options().Password, "/");
+    inst.WriteConfig("[eApteka_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nПочтовыйЯщик=" + std::to_string(box) +
+                     "\nИсточник=FTP#" + server.HostPort() + "\nВнешнийКодВМаске=ДА\n"
+                     "[eApteka_Каталоги]\nНакладная=in\n[eApteka_Поставщики]\neApteka=EAPTEKA\n[eApteka_Отделы]\n" +
+                     std::string(withDepartment ? "5=6793\n" : ""));
+
+    RunResult r = inst.Run();
+    ASSERT_TRUE(r.Exited()) << r.Describe();
+    const Lines log = inst.LogLines();
+    std::string all;
+    for (const auto& l : log) all += l + "\n";
+    SCOPED_TRACE(all);
+
+    Lines left = shared;
+    if (withDepartment) {
+      std::erase_if(left, [](const std::string& n) { return n.find("_6793_") != std::string::npos; });
+      EXPECT_EQ(FilesIn(inst.Mailbox() + "IN/"), Lines{"000120003_EAPTEKA_Н-101.SUP"});
+    } else {
+      EXPECT_NE(all.find("  ВНИМАНИЕ! ОШИБКА : Не задан внешний код отдела для маски файлов (ВнешнийКодВМаске=ДА): "
+                         "раздел [eApteka_Отделы] пуст или его первая строка без кода. Файлы не загружаются"),
+                std::string::npos);
+      EXPECT_TRUE(FilesIn(inst.Mailbox() + "IN/").empty());
+    }
+    // Other pharmacies' invoices stay on the server; none of them reach us.
+    EXPECT_EQ(FilesIn(ftpRoot + "in/"), left);
+    EXPECT_TRUE(FilesIn(inst.Mailbox() + "ERR/").empty());
+  }
+}
+
 }  // namespace
 }  // namespace zvtest

@@ -349,6 +349,12 @@ TEST_F(EAptekaSupplyTest, LocalNamesAndMasks) {
   EXPECT_EQ(adapter.getDicMask(), "price.dbf");
   adapter.Params().UseExtCodeInFileMask = true;
   EXPECT_EQ(adapter.getSupplyMask(), "nakl*_6793_*.dbf#kiz*_6793_*.dbf");
+  // Without a department code the mask would take every pharmacy's files.
+  for (const char* line : {"", "5="}) {
+    deps->Clear();
+    if (*line) deps->Add(line);
+    EXPECT_THROW(adapter.getSupplyMask(), std::exception) << line;
+  }
 }
 
 }  // namespace

@@ -107,9 +107,12 @@ inline std::string LongName() {
 // A price spreadsheet (.xls written by LibreOffice) by its name:
 //   full    every caption bound, in another order than the fields; a row
 //           without price, stock and date; grouped digits
-//   lacking ID_GOODS in other letter case, no stock, price or date column
+//   lacking no stock, price or date column
+//   wrongcase ID_GOODS in other letter case: the code column does not bind
 //   nodata  the captions alone
 //   badqty  a stock cell that is no number
+//   badprice a price cell that is no number
+//   nocode  the name column first; the second row has no product code
 // All are made in one office run, on first use, for the whole test program.
 inline std::string PriceSheet(const std::string& name) {
   static TempDir dir;
@@ -123,9 +126,20 @@ inline std::string PriceSheet(const std::string& name) {
           {Text("A102"), Text("Вата"), Number("1234.5", "grouped2"), Text("Фабрика"), Text("Россия"), Number("0"),
            Blank(), Blank()}}},
         {"lacking",
-         {{Text("ID_GOODS"), Text("Наименован"), Text("Производит"), Text("Страна_про")},
+         {{Text("iD_GOODS"), Text("Наименован"), Text("Производит"), Text("Страна_про")},
           {Text("B200"), Text("Йод"), Text("Завод"), Text("Россия")},
           {Text("B201"), Text("Зелёнка"), Text("Завод"), Text("Россия")}}},
+        {"wrongcase",
+         {{Text("ID_GOODS"), Text("Наименован"), Text("Производит"), Text("Страна_про")},
+          {Text("B200"), Text("Йод"), Text("Завод"), Text("Россия")}}},
+        {"badprice",
+         {PriceCaptions(),
+          {Text("A100"), Text("Аспирин"), Text("по запросу"), Text("Байер"), Text("Германия"), Number("10"), Blank(),
+           Blank()}}},
+        {"nocode",
+         {{Text("Наименован"), Text("iD_GOODS"), Text("Прод_Цена")},
+          {Text("Аспирин"), Text("A100"), Number("10")},
+          {Text("Бинт"), Blank(), Number("5")}}},
         {"nodata", {PriceCaptions()}},
         {"badqty",
          {PriceCaptions(),

@@ -49,7 +49,7 @@ TEST_F(FarmaCentrPipelineTest, ArchivesBecomePacketsAndWhatFailsGoesToErr) {
   EXPECT_FALSE(fs::exists(p.TmpDir + "archiv"));
   const std::string log = Log();
   EXPECT_EQ(log.find("Поставщик archiv"), std::string::npos) << log;
-  EXPECT_NE(log.find("      файл bad.rar.PLT не обработан :  Архив повреждён\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("      файл bad.rar.PLT не обработан :  Архив повреждён : Ошибка CRC данных элемента \"p.xls\"\n"), std::string::npos) << log;
   EXPECT_NE(log.find("      файл naklad.zip.SUP не обработан :  В архиве отсутствует спецификация накладной\n"),
             std::string::npos)
       << log;

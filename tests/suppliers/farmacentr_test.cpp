@@ -18,6 +18,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Bytes that no reader makes sense of, the same in every run.
+std::string RandomBytes(size_t n) {
+  std::string out(n, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xFF);
+  }
+  return out;
+}
+
 class FarmaCentrTest : public InvoiceTest {
 protected:
   void SetUp() override {
@@ -110,8 +123,8 @@ TEST_F(FarmaCentrTest, EachPriceArchiveBecomesAPacketOfItsOwnRows) {
   EXPECT_EQ(Log(), "");  // success writes no line
   EXPECT_TRUE(WorkFolderGone());
 
-  // The next archive of the run: captions that do not bind (letter case) or
-  // are missing; none of the first archive's rows or bindings remain.
+  // The next archive of the run: captions that are missing; none of the
+  // first archive's rows or bindings remain.
   const std::string lacking = Fetched("price2.rar.PLT", Rar4Archive({{"Прайс2.XLS", PriceSheet("lacking")}}));
   ASSERT_TRUE(adapter.ConvertPrice(lacking, "FC01")) << Log();
   EXPECT_EQ(Packet(),
@@ -119,7 +132,7 @@ TEST_F(FarmaCentrTest, EachPriceArchiveBecomesAPacketOfItsOwnRows) {
             "<PACKET TYPE=\"10\" NAME=\"Прайс-лист\" FROM=\"FC01\">\n"
             "  <PRICELIST DATE=\"15.03.2024 10:30:00\" NAME=\"FC01\">\n"
             "    <ITEM>\n"
-            "      <CODE/>\n"
+            "      <CODE>B200</CODE>\n"
             "      <NAME>Йод</NAME>\n"
             "      <VENDOR>Завод</VENDOR>\n"
             "      <COUNTRY>Россия</COUNTRY>\n"
@@ -129,7 +142,7 @@ TEST_F(FarmaCentrTest, EachPriceArchiveBecomesAPacketOfItsOwnRows) {
             "      </PRICES>\n"
             "    </ITEM>\n"
             "    <ITEM>\n"
-            "      <CODE/>\n"
+            "      <CODE>B201</CODE>\n"
             "      <NAME>Зелёнка</NAME>\n"
             "      <VENDOR>Завод</VENDOR>\n"
             "      <COUNTRY>Россия</COUNTRY>\n"
@@ -142,7 +155,39 @@ TEST_F(FarmaCentrTest, EachPriceArchiveBecomesAPacketOfItsOwnRows) {
             "</PACKET>\n");
 }
 
+// What suppliers send as ".xls" and the office reads: the binary Excel
+// format (the other tests), the XML spreadsheet of 2003 and an HTML table.
+TEST_F(FarmaCentrTest, XmlAndHtmlSpreadsheetsNamedXlsAreRead) {
+  const struct {
+    const char* Fixture;
+    const char* Code;
+    const char* Name;
+    const char* Qtty;
+    const char* Price;
+    const char* ValidDate;
+  } cases[] = {
+      {"price_xml2003.xls", "X300", "Ношпа таб. 40мг №24", "7", "215,3", "01.06.2027"},
+      {"price_html.xls", "H400", "Валидол таб. 60мг №10", "12", "45,6", "01.02.2028"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Fixture);
+    const std::string sheet = ReadFile(std::string(ZV_SOURCE_DIR) + "/tests/suppliers/data/farmacentr/" + c.Fixture);
+    const std::string file = Fetched("price.rar.PLT", Rar4Archive({{"Прайс.xls", sheet}}));
+    ASSERT_TRUE(adapter.ConvertPrice(file, "FC01")) << Log();
+    EXPECT_NE(Packet().find(std::string("    <ITEM>\n      <CODE>") + c.Code + "</CODE>\n      <NAME>" + c.Name +
+                            "</NAME>\n"),
+              std::string::npos)
+        << Packet();
+    EXPECT_NE(Packet().find(std::string("<QTTY>") + c.Qtty + "</QTTY>\n      <VALID_DATE>" + c.ValidDate +
+                            "</VALID_DATE>\n      <PRICES>\n        <Основная>" + c.Price + "</Основная>"),
+              std::string::npos)
+        << Packet();
+    EXPECT_EQ(Packet().find("<ITEM>", Packet().find("<ITEM>") + 1), std::string::npos) << "one item only";
+  }
+}
+
 TEST_F(FarmaCentrTest, PriceArchivesThatCannotBeReadFailWithTheirReason) {
+  const std::string kNoCodeColumn = " В прайс-листе нет столбца \"iD_GOODS\" (код товара)";
   std::string damaged = Rar4Archive({{"p.xls", std::string(2000, 'd')}});
   damaged[damaged.size() - 500] ^= 1;
   const struct {
@@ -150,8 +195,9 @@ TEST_F(FarmaCentrTest, PriceArchivesThatCannotBeReadFailWithTheirReason) {
     std::string Archive;
     std::string Reason;
   } cases[] = {
-      {"damaged", damaged, " Архив повреждён"},
-      {"a ZIP named .rar", ZipArchive({{"p.xls", "x"}}), " Архив повреждён"},
+      {"damaged", damaged, " Архив повреждён : Ошибка CRC данных элемента \"p.xls\""},
+      {"a ZIP named .rar", ZipArchive({{"p.xls", "x"}}),
+       " Архив повреждён : Ошибка чтения архива bad.rar.PLT: Unrecognized archive format"},
       {"spreadsheet in a folder", Rar4Archive({{"prices", "", true}, {"prices/p.xls", "x"}, {"p.txt", "x"}}),
        " В архиве нет файлов Прайс-листов"},
       {"empty archive", Rar4Archive({}), " В архиве нет файлов Прайс-листов"},
@@ -160,6 +206,17 @@ TEST_F(FarmaCentrTest, PriceArchivesThatCannotBeReadFailWithTheirReason) {
       {"stock is no number", Rar4Archive({{"p.xls", PriceSheet("badqty")}}),
        "Ячейка R2C6 содержит неверное значение \"много\" для поля \"QTTY\". 'много' не является допустимым "
        "целым числом.\r\nФайл: p.xls, строка: 2."},
+      {"price is no number", Rar4Archive({{"p.xls", PriceSheet("badprice")}}),
+       "Ячейка R2C3 содержит неверное значение \"по запросу\" для поля \"PRICE\". 'по запросу' не является "
+       "допустимым числом.\r\nФайл: p.xls, строка: 2."},
+      {"row without a product code", Rar4Archive({{"p.xls", PriceSheet("nocode")}}),
+       "Ячейка R3C2 не содержит кода товара для поля \"CODE\".\r\nФайл: p.xls, строка: 3."},
+      // Letter case differs: every item would lack its code.
+      {"code caption does not bind", Rar4Archive({{"p.xls", PriceSheet("wrongcase")}}), kNoCodeColumn},
+      // What the office opens as text is still no price list.
+      {"random bytes", Rar4Archive({{"price.xls", RandomBytes(20000)}}), kNoCodeColumn},
+      {"plain text", Rar4Archive({{"price.xls", "просто текст\nещё строка, с запятой\n"}}), kNoCodeColumn},
+      {"zero bytes", Rar4Archive({{"price.xls", ""}}), kNoCodeColumn},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

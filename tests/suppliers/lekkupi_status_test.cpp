@@ -343,7 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"NoDepartment", {}, kLastExport,
                  "Не задан ни один отдел в разделе LEKKUPI.RU_Отделы. Статусы документов не выгружены"},
         StopCase{"UnreadableTime", {"10"}, "32.13.2024 25:00:00",
-                 "\"32.13.2024 25:00:00\" - неверное значение даты и времени"}),
+                 "Сохранённая дата выгрузки статусов не читается : [LEKKUPI.RU_ДатаВыгрузкиСтатусов] "
+                 "lekkupi=32.13.2024 25:00:00. Статусы не выгружены, дата оставлена без изменений"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The slot through the framework: prepared status files go out into the

@@ -9,6 +9,7 @@
 #include "archive_fixture.h"
 #include "common/fileutil.h"
 #include "support/rar4_writer.h"
+#include "support/shared_fixtures.h"
 #include "support/tempdir.h"
 #include "support/zip_writer.h"
 #include "transport/archive.h"
@@ -131,6 +132,108 @@ TEST_F(RarTest, TooManyEntriesAreRefused) {
   for (int i = 0; i <= zv::cArchiveMaxEntries; ++i) many.push_back({"f" + std::to_string(i), ""});
   ASSERT_FALSE(rar.OpenFile(Put("many.rar", Rar4Archive(many))));
   EXPECT_NE(rar.LastError().find("больше 10000 элементов"), std::string::npos) << rar.LastError();
+}
+
+// Archives made by real packers (compressed, filtered, solid, RAR 4 and 5):
+// each is read whole, entry by entry as the packer stored it, or refused
+// naming the entry and the reader's reason.
+TEST_F(RarTest, RealPackerArchivesAreReadWholeOrRefusedWithTheirReason) {
+  const std::string dir = SharedFixtures("rar");
+  if (dir.empty()) GTEST_SKIP() << "no shared fixtures beside the repository (../shared/fixtures/rar)";
+  struct Entry {
+    const char* Path;  // a folder ends in "/"
+    size_t Size = 0;
+    const char* Md5 = "";  // first 8 hex digits; empty: not listed
+  };
+  const std::vector<Entry> rar5Files = {{"test1.bin", 4096, "b0ee823d"}, {"test2.bin", 4096, "dbd7c92b"},
+                                        {"test3.bin", 4096, "47e41903"}, {"test4.bin", 4096, "06761069"}};
+  const std::vector<Entry> solid = {{"test.bin", 1200, "2e01b70f"}, {"test1.bin", 4096}, {"test2.bin", 4096},
+                                    {"test3.bin", 4096}, {"test4.bin", 4096}, {"test5.bin", 4096},
+                                    {"test6.bin", 4096}};
+  const struct {
+    const char* File;
+    std::vector<Entry> Entries;  // read whole: what is unpacked
+    const char* Refused = "";    // refused: a part of the reason
+    bool Lists = false;          // refused by the test of the data, not already by the listing
+  } cases[] = {
+      {"rar4_windows_dirs.rar",
+       {{"test.txt", 16, "22bdcca7"}, {"testdir/"}, {"testdir/test.txt", 16, "22bdcca7"}, {"testemptydir/"},
+        {"testshortcut.lnk", 441, "6d5be155"}}},
+      {"rar4_binary_data.rar",
+       {{"LibarchiveAddingTest.odt", 32618, "7a62e1f1"}, {"random_data.bin", 1048576, "552a8106"}}},
+      {"rar4_filter.rar", {{"bsdcat.exe", 204288, "7d549819"}}},
+      {"rar4_subblock.rar", {{"test.txt", 20, "f03f566a"}}},
+      {"rar4_noeof.rar", {{"test.txt", 20, "f03f566a"}}},
+      {"rar5_stored.rar", {{"helloworld.txt", 29, "7a3904e4"}}},
+      {"rar5_compressed.rar", {{"test.bin", 1200, "2e01b70f"}}},
+      {"rar5_multiple_files.rar", rar5Files},
+      {"rar5_solid.rar", solid},
+      {"rar4_with_symlink.rar", {}, "\"testlink\" является ссылкой"},
+      {"rar5_unicode_with_links.rar", {}, "является ссылкой"},
+      {"rar4_encrypted_data.rar", {}, "защищён паролем"},
+      {"rar4_encrypted_header.rar", {}, "RAR encryption support unavailable"},
+      {"rar5_encrypted.rar", {}, "\"b.txt\" защищён паролем"},
+      // Valid, but this libarchive (3.6.2) decodes it wrongly and says so.
+      {"rar4_multi_lzss_blocks.rar", {}, "Элемент архива \"multi_lzss_blocks_test.txt\" не читается: ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    fs::remove_all(tmp / "work");
+    fs::remove_all(tmp / "in");
+    const std::string file = Put("in/p.rar.PLT", ReadFile(dir + c.File));
+    zv::TRAR r;
+    if (*c.Refused) {
+      const bool opened = r.OpenFile(file);
+      EXPECT_EQ(opened, c.Lists) << r.LastError();
+      if (opened) EXPECT_FALSE(r.Test());
+      EXPECT_NE(r.LastError().find(c.Refused), std::string::npos) << r.LastError();
+      r.Extract(Target(), true);
+      for (const std::string& p : Tree(tmp.Path()))
+        EXPECT_TRUE(p.starts_with("in/") || p.starts_with("work/")) << p;
+      continue;
+    }
+    ASSERT_TRUE(r.OpenFile(file)) << r.LastError();
+    ASSERT_TRUE(r.Test()) << r.LastError();
+    ASSERT_TRUE(r.Extract(Target(), true)) << r.LastError();
+    std::vector<std::string> want;
+    for (const Entry& e : c.Entries) want.push_back(e.Path);
+    std::vector<std::string> tree = Tree(Target());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(tree, want);
+    for (const Entry& e : c.Entries) {
+      if (std::string(e.Path).ends_with("/")) continue;
+      const std::string bytes = ReadFile(Target() + e.Path);
+      EXPECT_EQ(bytes.size(), e.Size) << e.Path;
+      if (*e.Md5) EXPECT_EQ(Md5Prefix(bytes), e.Md5) << e.Path;
+    }
+  }
+}
+
+// Archives that crashed or hung RAR readers: each is refused with a reason,
+// or, where the damage left a well-formed archive whose data match their
+// CRC, read whole; no crash, no hang, nothing outside the target folder.
+TEST_F(RarTest, MalformedArchivesAreRefusedWithAReason) {
+  const std::string dir = SharedFixtures("rar/malformed");
+  if (dir.empty()) GTEST_SKIP() << "no shared fixtures beside the repository (../shared/fixtures/rar/malformed)";
+  // Its one entry decodes to the four bytes its CRC names.
+  const std::vector<std::string> wellFormed = {"rar4_unbound_staticdata.rar"};
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    fs::remove_all(tmp / "work");
+    fs::remove_all(tmp / "in");
+    const std::string file = Put("in/p.rar.PLT", ReadFile(dir + f));
+    zv::TRAR r;
+    const bool read = r.OpenFile(file) && r.Test();
+    const bool whole = std::find(wellFormed.begin(), wellFormed.end(), f) != wellFormed.end();
+    EXPECT_EQ(read, whole) << r.LastError();
+    if (!whole) EXPECT_FALSE(r.LastError().empty());
+    EXPECT_EQ(r.Extract(Target(), true), whole) << r.LastError();
+    for (const std::string& p : Tree(tmp.Path())) EXPECT_TRUE(p.starts_with("in/") || p.starts_with("work/")) << p;
+  }
 }
 
 }  // namespace

@@ -49,8 +49,16 @@ void TdmeApteka::StartTrace() {
 
 std::string TdmeApteka::getSupplyMask() {
   std::string m = "*";
-  if (FParams.UseExtCodeInFileMask && FParams.Deps && !FParams.Deps->Empty())
-    m = "*_" + FParams.Deps->ValueFromIndex(0) + "_*";
+  if (FParams.UseExtCodeInFileMask) {
+    // The marketplace's server may hold every pharmacy's invoices: a mask
+    // without our department code would take (and delete) theirs too.
+    const std::string code =
+        FParams.Deps && !FParams.Deps->Empty() ? Trim(FParams.Deps->ValueFromIndex(0)) : std::string();
+    if (code.empty())
+      throw Exception("Не задан внешний код отдела для маски файлов (ВнешнийКодВМаске=ДА): раздел [" + FParams.Name +
+                      "_Отделы] пуст или его первая строка без кода. Файлы не загружаются");
+    m = "*_" + code + "_*";
+  }
   return "nakl" + m + ".dbf#kiz" + m + ".dbf";
 }
 
@@ -66,6 +74,8 @@ std::string TdmeApteka::RenameFile(const std::string& fName, TFType fType) {
 }
 
 bool TdmeApteka::LoadData() {
+  // Before anything is fetched: a mask that cannot be built ends the slot.
+  if (FParams.doSupply) getSupplyMask();
   // A folder slot has no server to probe.
   if (FParams.SourceType != stFTP || TryFtp()) return TdmExchangeBase::LoadData();
   return LoadDataTls();

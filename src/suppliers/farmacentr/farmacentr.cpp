@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "common/fileutil.h"
+#include "common/text.h"
 #include "exchange/packet.h"
 #include "exchange/slot_failure.h"
 #include "suppliers/invoices/invoice_common.h"
@@ -25,6 +26,8 @@ constexpr TRecField<TPrice> kPriceFields[] = {
     {"VENDORBARCODE", &TPrice::VENDORBARCODE, 13, ""},
     {"VALID_DATE", &TPrice::VALID_DATE, 10, "Срок_хран_"},
 };
+// Every price row needs its product code.
+constexpr size_t kCodeField = 0;
 // Quantity of a row whose stock cell is empty.
 constexpr const char* kDefaultQtty = "1000";
 
@@ -180,7 +183,10 @@ void TdmFarmaCentr::FillPrice(const std::string& fName, const std::string& Suppl
   const std::string dir = ArchiveDir();
   ClearDir(dir, false);
 
-  if (!UnRAR.OpenFile(fName) || !UnRAR.Test()) throw Exception(" Архив повреждён");
+  // The reason follows the words the operator knows: the entry and the
+  // archive reader's own message, so a damaged archive can be told from a
+  // refused one.
+  if (!UnRAR.OpenFile(fName) || !UnRAR.Test()) throw Exception(" Архив повреждён : " + UnRAR.LastError());
   if (!UnRAR.Extract(dir, true)) throw Exception(" Архив не распакован: " + UnRAR.LastError());
 
   TStringList files;
@@ -190,7 +196,21 @@ void TdmFarmaCentr::FillPrice(const std::string& fName, const std::string& Suppl
   TSpreadsheet sheet(dir + files[0], 0);
   OpenOfficeReadHeader(sheet, dtPriceHeader);
   SetFieldsTag();
+  // The office opens nearly any file as some sheet; a sheet whose items
+  // cannot name their product is no price list, whatever it holds.
+  const int codeTag = dtPrice.Tags()[kCodeField];
+  if (codeTag <= 0)
+    throw Exception(" В прайс-листе нет столбца \"" + std::string(kPriceFields[kCodeField].Origin) +
+                    "\" (код товара)");
   OpenOfficeToDataSet(sheet, dtPrice, 1, 0, nullptr);
+  if (dtPrice.Records.empty()) throw Exception(" В прайс-листе нет ни одной позиции");
+  for (size_t i = 0; i < dtPrice.Records.size(); ++i)
+    if (Trim(dtPrice.Records[i].CODE).empty()) {
+      const std::string row = IntToStr(static_cast<int64_t>(i) + 2);
+      throw Exception("Ячейка R" + row + "C" + IntToStr(codeTag) + " не содержит кода товара для поля \"" +
+                      std::string(kPriceFields[kCodeField].Name) + "\".\r\nФайл: " + files[0] + ", строка: " + row +
+                      ".");
+    }
 
   if (FParams.Doc == nullptr) throw Exception("Не задан XML-документ пакета");
   pugi::xml_node list = StartPriceList(*FParams.Doc, SupplySID, sDate, SupplySID);
