@@ -11,7 +11,7 @@ export LC_ALL=C.UTF-8
 ZV_BUILD_DIR="$root/build" bash "$root/tools/build.sh" -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=OFF
 (cd "$root/build" && ctest --output-on-failure -j"$(nproc)")
 # The crash sweep's own count, which ctest keeps only in its log.
-grep -h "^crash sweep:" "$root/build/Testing/Temporary/LastTest.log" || true
+grep -hE "^(crash sweep|posting window):" "$root/build/Testing/Temporary/LastTest.log" || true
 
 if [ "${ZV_SANITIZE:-1}" != "0" ]; then
   ZV_BUILD_DIR="$root/build-asan" bash "$root/tools/build.sh" -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_BENCH=OFF
@@ -22,14 +22,14 @@ if [ "${ZV_SANITIZE:-1}" != "0" ]; then
   asan="$root/build-asan"
   if ! (cd "$asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$(nproc)"); then
     log="$asan/Testing/Temporary/LastTest.log"
-    grep -h "^crash sweep:" "$log" || true
+    grep -hE "^(crash sweep|posting window):" "$log" || true
     if grep -qE "detected memory leaks|ERROR: AddressSanitizer|runtime error:|\[  FAILED  \]" "$log" ||
        ! grep -q "Tracer caught signal" "$log"; then
       exit 1
     fi
     (cd "$asan" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --rerun-failed)
   else
-    grep -h "^crash sweep:" "$asan/Testing/Temporary/LastTest.log" || true
+    grep -hE "^(crash sweep|posting window):" "$asan/Testing/Temporary/LastTest.log" || true
   fi
 fi
 
