@@ -82,11 +82,13 @@ for t in "${targets[@]}"; do
   fi
   # Archives made by real packers and those that broke RAR readers in the
   # past, shared beside the repository; the two that unpack to tens and
-  # hundreds of megabytes would only run into the time-out.
+  # hundreds of megabytes would only run into the time-out, and the link
+  # said to be 2^63 bytes long makes libarchive ask for that much memory,
+  # which the fuzzer counts as running out of it (the tests read it).
   shared_rar="$root/../shared/fixtures/rar"
   if [ "$t" = archive ] && [ -d "$shared_rar" ]; then
     while IFS= read -r -d '' f; do
-      case "$(basename "$f")" in rar4_ppmd_241MB.rar | rar4_multi_lzss_blocks.rar) continue ;; esac
+      case "$(basename "$f")" in rar4_ppmd_241MB.rar | rar4_multi_lzss_blocks.rar | rar4_symlink_huge.rar) continue ;; esac
       { printf '\x01'; cat "$f"; } >"$corpus/shared_$(basename "$(dirname "$f")")_$(basename "$f")"
     done < <(find "$shared_rar" -type f -name '*.rar' -print0)
   fi

@@ -20,14 +20,19 @@ if [ "${ZV_SANITIZE:-1}" != "0" ]; then
   # that is the only fault of the failed tests, they run again without the leak
   # check; any sanitizer report fails the run.
   asan="$root/build-asan"
-  if ! (cd "$asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$(nproc)"); then
+  # A damaged archive can make libarchive ask for an impossible amount of
+  # memory (a link said to be 2^63 bytes long); malloc answers NULL there, as
+  # in production, and the archive is refused, instead of AddressSanitizer
+  # stopping the process.
+  export ASAN_OPTIONS=allocator_may_return_null=1
+  if ! (cd "$asan" && ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=1 ctest --output-on-failure -j"$(nproc)"); then
     log="$asan/Testing/Temporary/LastTest.log"
     grep -hE "^(crash sweep|posting window):" "$log" || true
     if grep -qE "detected memory leaks|ERROR: AddressSanitizer|runtime error:|\[  FAILED  \]" "$log" ||
        ! grep -q "Tracer caught signal" "$log"; then
       exit 1
     fi
-    (cd "$asan" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --rerun-failed)
+    (cd "$asan" && ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 ctest --output-on-failure --rerun-failed)
   else
     grep -hE "^(crash sweep|posting window):" "$asan/Testing/Temporary/LastTest.log" || true
   fi

@@ -113,7 +113,8 @@ void TStatusExport::Failed(const TStatusRow& row) {
 
 std::vector<TDateTime> TStatusExport::RetrySinces() const {
   std::vector<TDateTime> sinces;
-  for (const auto& [id, w] : FWaiting) {
+  for (const auto& entry : FWaiting) {
+    const auto& w = entry.second;
     if (w.Settled) continue;
     const bool known =
         std::any_of(sinces.begin(), sinces.end(), [&](TDateTime s) { return CompareDateTime(s, w.Since) == 0; });

@@ -115,7 +115,9 @@ TEST(OpsMonitoringTest, RulesTestsAndDashboardUseTheProgramsSeries) {
   ASSERT_TRUE(program.count("zavelix_last_success_timestamp_seconds"));
   std::set<std::string> used;
   for (const std::string& n : NamesIn(ReadFile(kRules))) used.insert(n);
-  for (const json& p : Dashboard()["panels"])
+  // Kept in a variable: a range over a member of a temporary would outlive it.
+  const json dashboard = Dashboard();
+  for (const json& p : dashboard["panels"])
     for (const json& t : p["targets"])
       for (const std::string& n : NamesIn(t["expr"].get<std::string>())) used.insert(n);
   for (const std::string& n : used) EXPECT_TRUE(program.count(n)) << n << " is not written by the program";
