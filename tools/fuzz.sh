@@ -82,19 +82,23 @@ for t in "${targets[@]}"; do
   fi
   # Archives made by real packers and those that broke RAR readers in the
   # past, shared beside the repository; the two that unpack to tens and
-  # hundreds of megabytes would only run into the time-out, and the link
-  # said to be 2^63 bytes long makes libarchive ask for that much memory,
-  # which the fuzzer counts as running out of it (the tests read it).
+  # hundreds of megabytes, and the one whose decoding spins for seconds
+  # before its small entry comes out, would only run into the time-out (the
+  # tests read all three).
   shared_rar="$root/../shared/fixtures/rar"
   if [ "$t" = archive ] && [ -d "$shared_rar" ]; then
     while IFS= read -r -d '' f; do
-      case "$(basename "$f")" in rar4_ppmd_241MB.rar | rar4_multi_lzss_blocks.rar | rar4_symlink_huge.rar) continue ;; esac
+      case "$(basename "$f")" in rar4_ppmd_241MB.rar | rar4_multi_lzss_blocks.rar | rar4_unbound_staticdata.rar) continue ;; esac
       { printf '\x01'; cat "$f"; } >"$corpus/shared_$(basename "$(dirname "$f")")_$(basename "$f")"
     done < <(find "$shared_rar" -type f -name '*.rar' -print0)
   fi
   log="$build/fuzz_$t.log"
   echo "=== fuzz_$t: $seconds s, $(ls "$corpus" | wc -l) inputs to start from"
-  if ! TMPDIR="$scratch" "$build/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # A damaged archive can make libarchive ask for an impossible amount of
+  # memory (a length of 2^63): malloc answers NULL, as in production, and
+  # the reader must refuse the archive.
+  if ! TMPDIR="$scratch" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1" \
+      "$build/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/${t}_" "$corpus" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "fuzz_$t FAILED; input in $build/artifacts/"
