@@ -52,8 +52,7 @@ TEST_F(EAptekaE2eTest, SlotFetchesOverTlsConvertsAndSendsStatusesBack) {
   RunResult r = inst.Run();
   ASSERT_TRUE(r.Exited()) << r.Describe();
   const Lines log = inst.LogLines();
-  std::string all;
-  for (const auto& l : log) all += l + "\n";
+  const std::string all = Joined(log);
   SCOPED_TRACE(all);
 
   EXPECT_TRUE(Has(log, "*** Загрузка c FTP, режим TLS"));
@@ -100,8 +99,7 @@ TEST_F(EAptekaE2eTest, SharedServerGivesOnlyOurDepartmentsInvoices) {
     RunResult r = inst.Run();
     ASSERT_TRUE(r.Exited()) << r.Describe();
     const Lines log = inst.LogLines();
-    std::string all;
-    for (const auto& l : log) all += l + "\n";
+    const std::string all = Joined(log);
     SCOPED_TRACE(all);
 
     Lines left = shared;
