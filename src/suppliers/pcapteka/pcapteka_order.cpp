@@ -92,7 +92,7 @@ bool TdmPCApteka::WriteOrder(const std::string& fName) {
   // before the packet was filed away, is the packet done; written again
   // after that table has gone, it would be a second order.
   const std::string dir = ExtractFilePath(file);
-  const TTempFile mine(dir + "$$$" + ExtractFileName(file) + ".tmp");
+  const TTempFile mine(dir + TransferTmpName(ExtractFileName(file)));
   WriteTable(order, mine.Name());
   if (SameOrderTable(mine.Name(), dir + waiting)) return true;
   TLogger::LogStr("      заявка " + fName + " ждёт : таблица " + waiting + " ещё не забрана поставщиком");

@@ -280,7 +280,7 @@ bool TdmPharmZakaz::PostOrder(const std::string& fName) {
     TLogger::LogStr("   Внимание! Сформирован отказ по статусу");
   }
   const pz::TNewOrder order = res.order.value_or(pz::TNewOrder{});
-  if (entry.State.empty() || entry.State == kStateSent) {
+  if (entry.State == kStateSent) {
     if (order.order_id > 0) {
       TLogger::LogStr("Создан заказ : " + std::to_string(order.order_id));
       TLogger::LogStr("   Статус : " + GetStattus(order.order_status));
