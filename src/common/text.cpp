@@ -265,7 +265,14 @@ bool EndsText(std::string_view suffix, std::string_view s) {
   return us.size() >= usuf.size() && us.compare(us.size() - usuf.size(), usuf.size(), usuf) == 0;
 }
 
-std::string Trim(std::string_view s) { return TrimLeft(TrimRight(s)); }
+std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
+
+std::string_view TrimView(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsTrimmed(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && IsTrimmed(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
 
 std::string TrimLeft(std::string_view s) {
   size_t i = 0;

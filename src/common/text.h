@@ -44,6 +44,8 @@ size_t PosText(std::string_view sub, std::string_view s);
 
 // --- Trimming: blanks and control characters (code <= 32) ------------------
 std::string Trim(std::string_view s);
+// The trimmed part of `s` itself.
+std::string_view TrimView(std::string_view s);
 std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
 

@@ -11,6 +11,7 @@
 #include "common/passcrypt.h"
 #include "common/text.h"
 #include "exchange/packet.h"
+#include "exchange/packet_out.h"
 #include "exchange/workdir.h"
 #include "transport/ftp.h"
 
@@ -79,6 +80,13 @@ std::string TdmExchangeBase::DoConvert(const Factory& create, TeSysParams& param
 }
 
 void TdmExchangeBase::PrepareDoc() { zv::PrepareDoc(*FParams.Doc); }
+
+TPacketOut& TdmExchangeBase::PacketOut() {
+  if (FParams.Packet != nullptr) return *FParams.Packet;
+  if (FParams.Doc == nullptr) throw Exception("Не задан XML-документ пакета");
+  if (!FTree || &FTree->Doc() != FParams.Doc) FTree = std::make_unique<TPacketTree>(*FParams.Doc);
+  return *FTree;
+}
 
 int TdmExchangeBase::ValidateSupplier(const std::string& SupplierSID) const {
   const TStringList& s = *FParams.Suppliers;

@@ -13,6 +13,8 @@
 namespace zv {
 
 class TIBCQueryEx;
+class TPacketOut;
+class TPacketTree;
 
 // The slot's stored FTP password in plain text. A value that cannot be
 // decoded raises a message that says where the password is stored and which
@@ -76,6 +78,9 @@ public:
   void ConvertOrder();
   // Empties the shared document for a new packet.
   void PrepareDoc();
+  // Where a price list or supply is written: the pipeline's streamed packet,
+  // or else the shared document (an adapter converting on its own).
+  TPacketOut& PacketOut();
 
   // --- Lookups ------------------------------------------------------------------------
   // Index of the first supplier whose identifier is SupplierSID (exact), or -1.
@@ -96,6 +101,9 @@ public:
 protected:
   TeSysParams FParams;
   bool FDebug = false;
+
+private:
+  std::unique_ptr<TPacketTree> FTree;
 };
 
 }  // namespace zv

@@ -1,5 +1,6 @@
 // Inbound conversion: hands every fetched file to the adapter, writes the
 // packets into the mailbox's IN folder and files the sources away.
+#include <optional>
 #include <pugixml.hpp>
 
 #include "common/fileutil.h"
@@ -10,6 +11,7 @@
 #include "common/xmlnode.h"
 #include "exchange/exchange_base.h"
 #include "exchange/packet.h"
+#include "exchange/packet_out.h"
 #include "exchange/slot_failure.h"
 #include "exchange/workdir.h"
 
@@ -102,6 +104,40 @@ void TdmExchangeBase::ConvertInputData() {
       throw ESlotFailure(e.what());
     }
   };
+  // Price lists and supplies grow with the supplier's file: the adapter
+  // writes them straight into the packet's file, named by `namer` once the
+  // packet begins. The packet is complete once the conversion succeeded;
+  // otherwise its temporary file goes at once.
+  std::optional<TPacketStream> streamed;
+  auto streaming = [&](TPacketStream::TNamer namer, auto convert) {
+    return [&, namer, convert](const std::string& f) {
+      streamed.emplace([&, namer](TPacketKind kind, std::string_view id) {
+        ensureTargets();
+        return namer(kind, id);
+      });
+      P.Packet = &*streamed;
+      bool ok = false;
+      try {
+        ok = convert(f);
+      } catch (...) {
+        P.Packet = nullptr;
+        streamed.reset();
+        throw;
+      }
+      P.Packet = nullptr;
+      if (!ok) streamed.reset();
+      return ok;
+    };
+  };
+  auto commit = [&] {
+    try {
+      streamed->Commit();
+      streamed.reset();
+    } catch (const std::exception& e) {
+      streamed.reset();
+      throw ESlotFailure(e.what());
+    }
+  };
   auto toTrash = [&](const std::string& dir, const std::string& f) { MoveFileExcept(dir + f, P.TrashDir + f); };
   // A converted refusal or dictionary is done with; left here it would be taken again.
   auto drop = [](const std::string& dir, const std::string& f) { DeleteFileExcept(dir + f); };
@@ -112,20 +148,21 @@ void TdmExchangeBase::ConvertInputData() {
 
     if (P.doPrice)
       convertKind(dir, "*.PLT", "   Найдено прайс-листов ",
-                  [&](const std::string& f) { return ConvertPrice(f, SupplierSID); },
-                  [&] { save(PricePacketFileName(P.LocalDir, P.AptekaID, SupplierSID)); }, toTrash,
+                  streaming([&](TPacketKind, std::string_view) {
+                    return PricePacketFileName(P.LocalDir, P.AptekaID, SupplierSID);
+                  },
+                            [&](const std::string& f) { return ConvertPrice(f, SupplierSID); }),
+                  commit, toTrash,
                   // Each price list replaces the one before in IN: the newest must come last.
                   true);
 
     if (P.doSupply)
       convertKind(dir, "*.SUP", "   Найдено накладных ",
-                  [&](const std::string& f) { return ConvertSupply(f, SupplierSID); },
-                  [&] {
-                    pugi::xml_node supply = NodeByNameEx(P.Doc->document_element(), "SUPPLY");
-                    std::string invoice = NodeByNameEx(supply, "INVOICE_NUM").text().get();
-                    save(SupplyPacketFileName(P.LocalDir, P.AptekaID, SupplierSID, invoice));
+                  streaming([&](TPacketKind, std::string_view invoice) {
+                    return SupplyPacketFileName(P.LocalDir, P.AptekaID, SupplierSID, invoice);
                   },
-                  toTrash);
+                            [&](const std::string& f) { return ConvertSupply(f, SupplierSID); }),
+                  commit, toTrash);
 
     if (P.doOtkaz)
       convertKind(dir, "*.NSP", "   Найдено отказов ",

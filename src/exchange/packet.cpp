@@ -37,9 +37,7 @@ public:
   }
 
   void Write(const pugi::xml_document& doc) {
-    FOut = "<?xml version=\"1.0\" encoding=\"";
-    FOut += FWin1251 ? cEncodingWin1251 : cEncodingUtf8;
-    FOut += "\"?>";
+    AppendPacketDeclaration(FOut, FWin1251);
     NewLine();
     for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
       if (n.type() == pugi::node_element) Element(n, 0);
@@ -73,12 +71,12 @@ private:
     if (FOut.size() >= kBlock) Flush();
     Indent(level);
     FOut += '<';
-    Name(node.name());
+    AppendPacketName(FOut, node.name(), FWin1251);
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
       FOut += ' ';
-      Name(a.name());
+      AppendPacketName(FOut, a.name(), FWin1251);
       FOut += "=\"";
-      Content(a.value(), true);
+      AppendPacketText(FOut, a.value(), true, FWin1251);
       FOut += '"';
     }
     bool anyChild = false, onlyText = true;
@@ -98,7 +96,7 @@ private:
     FOut += '>';
     if (onlyText) {
       for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-        if (IsText(c)) Content(c.value(), false);
+        if (IsText(c)) AppendPacketText(FOut, c.value(), false, FWin1251);
     } else {
       NewLine();
       for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
@@ -106,83 +104,38 @@ private:
           Element(c, level + 1);
         } else if (IsText(c)) {
           Indent(level + 1);
-          Content(c.value(), false);
+          AppendPacketText(FOut, c.value(), false, FWin1251);
           NewLine();
         }
       }
       Indent(level);
     }
     FOut += "</";
-    Name(node.name());
+    AppendPacketName(FOut, node.name(), FWin1251);
     FOut += '>';
     NewLine();
   }
+};
 
-  void Name(std::string_view name) {
-    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-      FOut.append(name);
-      return;
-    }
-    for (size_t i = 0; i < name.size();) {
-      const char32_t c = NextCodePoint(name, i);
-      // A name has no character references: what the code page lacks becomes "_".
-      if (!Char(c)) FOut += '_';
-    }
-  }
-
-  void Content(std::string_view text, bool attribute) {
-    for (size_t i = 0; i < text.size();) {
-      // Runs of characters that need no escaping go out in one piece.
-      size_t plain = i;
-      while (plain < text.size() && IsPlainAscii(static_cast<unsigned char>(text[plain]))) ++plain;
-      if (plain > i) {
-        FOut.append(text.data() + i, plain - i);
-        i = plain;
-        continue;
-      }
-      const char32_t c = NextCodePoint(text, i);
-      switch (c) {
-        case '&': FOut += "&amp;"; continue;
-        case '<': FOut += "&lt;"; continue;
-        case '>': FOut += "&gt;"; continue;
-        case '\r': FOut += "&#13;"; continue;  // survives the parser's line-end folding
-        default: break;
-      }
-      if (attribute) {
-        if (c == '"') { FOut += "&quot;"; continue; }
-        if (c == '\n') { FOut += "&#10;"; continue; }
-        if (c == '\t') { FOut += "&#9;"; continue; }
-      }
-      // Other control characters (the group separator of a scanned marking
-      // code) are kept as they are: dropping them would change the value.
-      if (!Char(c)) {
-        FOut += "&#";
-        FOut += std::to_string(uint32_t(c));
-        FOut += ';';
-      }
-    }
-  }
-
-  static bool IsPlainAscii(unsigned char c) {
-    return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"';
-  }
-
-  // Appends the character in the output encoding; false when it has no byte there.
-  bool Char(char32_t c) {
-    if (c < 0x80) {
-      FOut += char(c);
-      return true;
-    }
-    if (!FWin1251) {
-      AppendUtf8(FOut, c);
-      return true;
-    }
-    const int b = Cp1251Byte(c);
-    if (b < 0) return false;
-    FOut += static_cast<char>(b);
+// Appends the character in the output encoding; false when it has no byte there.
+bool AppendChar(std::string& out, char32_t c, bool win1251) {
+  if (c < 0x80) {
+    out += char(c);
     return true;
   }
-};
+  if (!win1251) {
+    AppendUtf8(out, c);
+    return true;
+  }
+  const int b = Cp1251Byte(c);
+  if (b < 0) return false;
+  out += static_cast<char>(b);
+  return true;
+}
+
+bool IsPlainAscii(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"';
+}
 
 bool WritesWin1251(const pugi::xml_document& doc) {
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
@@ -326,6 +279,61 @@ std::string PacketName(std::string_view localDir, std::string_view name) {
 
 }  // namespace
 
+// --- Bytes of a packet -------------------------------------------------------------------
+
+void AppendPacketDeclaration(std::string& out, bool win1251) {
+  out += "<?xml version=\"1.0\" encoding=\"";
+  out += win1251 ? cEncodingWin1251 : cEncodingUtf8;
+  out += "\"?>";
+}
+
+void AppendPacketName(std::string& out, std::string_view name, bool win1251) {
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.append(name);
+    return;
+  }
+  for (size_t i = 0; i < name.size();) {
+    const char32_t c = NextCodePoint(name, i);
+    // A name has no character references: what the code page lacks becomes "_".
+    if (!AppendChar(out, c, win1251)) out += '_';
+  }
+}
+
+void AppendPacketText(std::string& out, std::string_view text, bool attribute, bool win1251) {
+  // A document's texts end at a NUL, as the document object keeps them.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+  for (size_t i = 0; i < text.size();) {
+    // Runs of characters that need no escaping go out in one piece.
+    size_t plain = i;
+    while (plain < text.size() && IsPlainAscii(static_cast<unsigned char>(text[plain]))) ++plain;
+    if (plain > i) {
+      out.append(text.data() + i, plain - i);
+      i = plain;
+      continue;
+    }
+    const char32_t c = NextCodePoint(text, i);
+    switch (c) {
+      case '&': out += "&amp;"; continue;
+      case '<': out += "&lt;"; continue;
+      case '>': out += "&gt;"; continue;
+      case '\r': out += "&#13;"; continue;  // survives the parser's line-end folding
+      default: break;
+    }
+    if (attribute) {
+      if (c == '"') { out += "&quot;"; continue; }
+      if (c == '\n') { out += "&#10;"; continue; }
+      if (c == '\t') { out += "&#9;"; continue; }
+    }
+    // Other control characters (the group separator of a scanned marking
+    // code) are kept as they are: dropping them would change the value.
+    if (!AppendChar(out, c, win1251)) {
+      out += "&#";
+      out += std::to_string(uint32_t(c));
+      out += ';';
+    }
+  }
+}
+
 // --- Document kinds ---------------------------------------------------------------------
 
 const TPacketKindInfo& PacketKindInfo(TPacketKind kind) {
@@ -375,8 +383,6 @@ TPacketHeader ReadPacketHeader(const pugi::xml_document& doc) {
   return h;
 }
 
-namespace {
-
 pugi::xml_node StartPacket(pugi::xml_document& doc, TPacketKind kind,
                            std::optional<std::string_view> id, std::string_view from,
                            std::optional<std::string_view> to) {
@@ -390,20 +396,6 @@ pugi::xml_node StartPacket(pugi::xml_document& doc, TPacketKind kind,
   if (to) h.To = std::string(*to);
   WritePacketHeader(root, h);
   return root.append_child(std::string(info.Element).c_str());
-}
-
-}  // namespace
-
-pugi::xml_node StartPriceList(pugi::xml_document& doc, std::string_view from,
-                              std::string_view date, std::string_view listName) {
-  pugi::xml_node list = StartPacket(doc, TPacketKind::pkPrice, std::nullopt, from, std::nullopt);
-  list.append_attribute("DATE") = std::string(date).c_str();
-  list.append_attribute("NAME") = std::string(listName).c_str();
-  return list;
-}
-
-pugi::xml_node StartSupply(pugi::xml_document& doc, std::string_view id, std::string_view from) {
-  return StartPacket(doc, TPacketKind::pkSupply, id, from, std::nullopt);
 }
 
 pugi::xml_node StartOtkaz(pugi::xml_document& doc, std::string_view id, std::string_view from,

@@ -74,14 +74,13 @@ void WritePacketHeader(pugi::xml_node root, const TPacketHeader& header);
 // Header of a loaded packet; missing attributes read as empty.
 TPacketHeader ReadPacketHeader(const pugi::xml_document& doc);
 
-// A new packet in `doc` (PrepareDoc, header, document element); each returns
-// the document element for the caller to fill.
-// Price list: PRICELIST with the attributes DATE and NAME.
-pugi::xml_node StartPriceList(pugi::xml_document& doc, std::string_view from,
-                              std::string_view date, std::string_view listName);
-// Supply: SUPPLY (its header children are the caller's).
-pugi::xml_node StartSupply(pugi::xml_document& doc, std::string_view id, std::string_view from);
-// Refusals: NON_SUPPLY_ITEMS.
+// A new packet of `kind` in `doc` (PrepareDoc, header, document element);
+// returns the document element.
+pugi::xml_node StartPacket(pugi::xml_document& doc, TPacketKind kind, std::optional<std::string_view> id,
+                           std::string_view from, std::optional<std::string_view> to);
+// A new refusal packet in `doc` (PrepareDoc, header, document element);
+// returns the document element NON_SUPPLY_ITEMS for the caller to fill.
+// Price lists and supplies are written through packet_out.h.
 pugi::xml_node StartOtkaz(pugi::xml_document& doc, std::string_view id, std::string_view from,
                           std::string_view to);
 
@@ -132,6 +131,18 @@ struct TOtkazPacketTarget {
 TOtkazPacketTarget OtkazPacketTarget(const pugi::xml_document& doc, std::string_view localDir,
                                      std::string_view aptekaId, std::string_view supplierSid,
                                      const std::string& part);
+
+// --- Bytes of a packet ----------------------------------------------------------------------
+// The one encoding of a packet's text, shared by the document object and the
+// streamed packets, so both give the same bytes.
+
+// <?xml version="1.0" encoding="windows-1251"?> (or "utf-8"), without the line end.
+void AppendPacketDeclaration(std::string& out, bool win1251);
+// An element or attribute name; what the code page lacks becomes "_".
+void AppendPacketName(std::string& out, std::string_view name, bool win1251);
+// A text or attribute value, escaped; a character the code page lacks becomes
+// a character reference. The text ends at a NUL.
+void AppendPacketText(std::string& out, std::string_view text, bool attribute, bool win1251);
 
 // --- Saving and loading -------------------------------------------------------------------
 

@@ -85,6 +85,9 @@ struct TeSysParams {
   std::string TrashDir;
   std::string ErrorDir;
   pugi::xml_document* Doc = nullptr;  // the process's one document, not owned
+  // The streamed packet of the document being converted, set by the pipeline
+  // for price lists and supplies; not owned.
+  class TPacketOut* Packet = nullptr;
   TFtpWinInet* ftp = nullptr;         // the process's one FTP client, not owned
   TStringListPtr Suppliers;      // folder at the source = supplier identifier; sorted, no duplicates
   TStringListPtr Deps;           // department number = supplier's department code

@@ -232,7 +232,6 @@ TEST_F(ConvertInputDataTest, DocumentThatFailsGoesToErrAndTheNextGoesOn) {
   };
   const Case cases[] = {
       {"raises", "THROW", "test: THROW b.SUP"},
-      {"no invoice number element", "NOINVOICE", "Не найден узел INVOICE_NUM"},
       {"packet name too long", longNumber,
        "Имя файла пакета длиннее допустимого (419 байт, не более 251) : 000120003_7001_" + longNumber + ".SUP"},
   };

@@ -30,6 +30,7 @@
 #include "common/text.h"
 #include "exchange/exchange_base.h"
 #include "exchange/packet.h"
+#include "exchange/packet_out.h"
 #include "exchange/sysparams.h"
 #include "support/ftpserver.h"
 #include "support/log_text.h"
@@ -89,14 +90,18 @@ public:
 
   bool ConvertPrice(const std::string& fName, const std::string& SID) override {
     return Convert("Price", fName, SID, [&](const std::string& v) {
-      zv::AddTextElem(zv::StartPriceList(*FParams.Doc, SID, "15.06.2024", SID).append_child("ITEM"), "CODE", v);
+      zv::TPacketOut& out = PacketOut();
+      zv::StartPriceList(out, SID, "15.06.2024", SID);
+      out.Open("ITEM");
+      out.Text("CODE", v);
     });
   }
   bool ConvertSupply(const std::string& fName, const std::string& SID) override {
     return Convert("Supply", fName, SID, [&](const std::string& v) {
-      pugi::xml_node supply = zv::StartSupply(*FParams.Doc, v, SID);
-      if (v != "NOINVOICE") zv::AddTextElem(supply, "INVOICE_NUM", v);
-      supply.append_child("ITEMS");
+      zv::TPacketOut& out = PacketOut();
+      zv::StartSupply(out, v, SID);
+      out.Text("INVOICE_NUM", v);
+      out.Open("ITEMS");
     });
   }
   bool ConvertOtkaz(const std::string& fName, const std::string& SID) override {

@@ -1,4 +1,5 @@
 #include "exchange/packet.h"
+#include "exchange/packet_out.h"
 
 #include <gtest/gtest.h>
 
@@ -39,74 +40,86 @@ std::unique_ptr<pugi::xml_document> UsedDocument() {
 
 // --- Packets as the adapters build them -------------------------------------------------
 
-void BuildSupply(pugi::xml_document& doc) {
-  pugi::xml_node supply = StartSupply(doc, "12/45", kSupplier);
-  AddTextElem(supply, "INVOICE_NUM", "12/45");
-  AddTextElem(supply, "INVOICE_DATE", PacketDate(EncodeDate(2024, 3, 1)));
-  AddTextElem(supply, "DEP_ID", PacketInt(3));
-  AddTextElem(supply, "COMMENT", "Заказ <срочный> & \"оплачен\"");
-  AddTextElemIfAny(supply, "INET_SYSTEM", "");
-  pugi::xml_node items = supply.append_child("ITEMS");
+// Each packet is written through TPacketOut, so the document object and the
+// streamed file can be held to the same bytes.
+void BuildSupply(TPacketOut& out) {
+  StartSupply(out, "12/45", kSupplier);
+  out.Text("INVOICE_NUM", "12/45");
+  out.Text("INVOICE_DATE", PacketDate(EncodeDate(2024, 3, 1)));
+  out.Text("DEP_ID", PacketInt(3));
+  out.Text("COMMENT", "Заказ <срочный> & \"оплачен\"");
+  out.TextIfAny("INET_SYSTEM", "");
+  out.Open("ITEMS");
 
-  pugi::xml_node item = items.append_child("ITEM");
-  AddTextElem(item, "CODE", "A-100");
-  AddTextElem(item, "NAME", "Омега-3 Ω-форте №20 €");
-  AddTextElem(item, "VENDOR", "Bayer");
-  AddTextElem(item, "COUNTRY", "Германия");
-  AddTextElem(item, "QTTY", PacketInt(10));
-  AddTextElem(item, "VPRICE", PacketFloat(1234.5));
-  AddTextElem(item, "SPRICE", PacketFloat(99.99));
-  AddTextElem(item, "NDS", PacketFloat(10));
-  AddTextElem(item, "SNDSSUM", PacketFloat(123.45));
-  AddTextElem(item, "SERIA", "AB123");
-  AddTextElem(item, "VALID_DATE", PacketDate(EncodeDate(2026, 3, 1)));
-  AddTextElemIfAny(item, "GTD", "");
-  AddTextElem(item, "SERT_NUM", " Ср.д  Орг. ");
-  AddTextElem(item, "VENDORBARCODE", "4600000000017");
-  AddTextElem(item, "HAS_TAGS", "1");
-  AddTextElem(item, "GTIN", "04600000000017");
-  pugi::xml_node tag = item.append_child("TAGS").append_child("TAG");
-  tag.append_attribute("SGTIN") = "046000000000171ABCDEFGHIJKL";
-  tag.append_attribute("FULL_TAG") = "0104600000000017211ABCDEFGHIJKL[91]EE06\"<x>";
+  out.Open("ITEM");
+  out.Text("CODE", "A-100");
+  out.Text("NAME", "Омега-3 Ω-форте №20 €");
+  out.Text("VENDOR", "Bayer");
+  out.Text("COUNTRY", "Германия");
+  out.Text("QTTY", PacketInt(10));
+  out.Text("VPRICE", PacketFloat(1234.5));
+  out.Text("SPRICE", PacketFloat(99.99));
+  out.Text("NDS", PacketFloat(10));
+  out.Text("SNDSSUM", PacketFloat(123.45));
+  out.Text("SERIA", "AB123");
+  out.Text("VALID_DATE", PacketDate(EncodeDate(2026, 3, 1)));
+  out.TextIfAny("GTD", "");
+  out.Text("SERT_NUM", " Ср.д  Орг. ");
+  out.Text("VENDORBARCODE", "4600000000017");
+  out.Text("HAS_TAGS", "1");
+  out.Text("GTIN", "04600000000017");
+  out.Open("TAGS");
+  out.Open("TAG");
+  out.Attr("SGTIN", "046000000000171ABCDEFGHIJKL");
+  out.Attr("FULL_TAG", "0104600000000017211ABCDEFGHIJKL[91]EE06\"<x>");
+  out.Close();
+  out.Close();
+  out.Close();
 
-  item = items.append_child("ITEM");
-  AddTextElem(item, "CODE", "B-7");
-  AddTextElem(item, "NAME", "Бинт 5м×10см");
-  AddTextElem(item, "QTTY", PacketInt(2));
-  AddTextElem(item, "VPRICE", PacketFloat(0.5));
+  out.Open("ITEM");
+  out.Text("CODE", "B-7");
+  out.Text("NAME", "Бинт 5м×10см");
+  out.Text("QTTY", PacketInt(2));
+  out.Text("VPRICE", PacketFloat(0.5));
+  out.Close();
+  out.Close();
 }
 
-void BuildPrice(pugi::xml_document& doc) {
-  pugi::xml_node list =
-      StartPriceList(doc, kSupplier, PacketDateTime(EncodeDateTime(2023, 9, 13, 9, 5, 7)), kSupplier);
-  pugi::xml_node item = list.append_child("ITEM");
-  AddTextElem(item, "CODE", "100");
-  AddTextElem(item, "NAME", "Анальгин таб. 500мг №10");
-  AddTextElem(item, "QTTY", PacketInt(25));
-  AddTextElem(item, "VALID_DATE", PacketDate(EncodeDate(2025, 12, 1)));
-  AddTextElem(item, "FRESH", "0");
-  pugi::xml_node prices = item.append_child("PRICES");
-  AddTextElem(prices, "Основная", PacketFloat(45.1));
-  AddTextElem(prices, "Акция", PacketFloat(40));
+void BuildPrice(TPacketOut& out) {
+  StartPriceList(out, kSupplier, PacketDateTime(EncodeDateTime(2023, 9, 13, 9, 5, 7)), kSupplier);
+  out.Open("ITEM");
+  out.Text("CODE", "100");
+  out.Text("NAME", "Анальгин таб. 500мг №10");
+  out.Text("QTTY", PacketInt(25));
+  out.Text("VALID_DATE", PacketDate(EncodeDate(2025, 12, 1)));
+  out.Text("FRESH", "0");
+  out.Open("PRICES");
+  out.Text("Основная", PacketFloat(45.1));
+  out.Text("Акция", PacketFloat(40));
+  out.Close();
+  out.Close();
 
-  item = list.append_child("ITEM");
-  AddTextElem(item, "CODE", "101");
-  AddTextElem(item, "COMMENT", "");
-  item.append_child("PRICES");
+  out.Open("ITEM");
+  out.Text("CODE", "101");
+  out.Text("COMMENT", "");
+  out.Open("PRICES");
+  out.Close();
+  out.Close();
 }
 
-void BuildOtkaz(pugi::xml_document& doc) {
-  pugi::xml_node list = StartOtkaz(doc, "555", kSupplier, kApteka);
-  pugi::xml_node item = list.append_child("ITEM");
-  AddTextElem(item, "ORDER_ID", "555");
-  AddTextElem(item, "EXT_CODE", "A-100");
-  AddTextElem(item, "QTTY", PacketInt(3));
-  AddTextElem(item, "PRICE", PacketFloat(12.3));
+void BuildOtkaz(TPacketOut& out) {
+  out.Begin(TPacketKind::pkOtkaz, "555", kSupplier, kApteka);
+  out.Open("ITEM");
+  out.Text("ORDER_ID", "555");
+  out.Text("EXT_CODE", "A-100");
+  out.Text("QTTY", PacketInt(3));
+  out.Text("PRICE", PacketFloat(12.3));
+  out.Close();
 }
 
 struct PacketCase {
   const char* kind;
-  std::function<void(pugi::xml_document&)> build;
+  std::function<void(TPacketOut&)> build;
   std::function<std::string(const std::string& localDir)> fileName;
 };
 
@@ -119,26 +132,38 @@ const PacketCase kPackets[] = {
      [](const std::string& dir) { return OtkazPacketFileName(dir, kApteka, kSupplier, "555"); }},
 };
 
+// Every packet comes out the same whether it is kept as the document object
+// and saved, or streamed into its file.
 TEST(Packet, WrittenByteForByteAsExpected) {
   for (const PacketCase& c : kPackets) {
-    zvtest::TempDir mailbox;
-    std::filesystem::create_directory(mailbox / "IN");
-    auto doc = UsedDocument();
-    c.build(*doc);
-    const std::string fileName = c.fileName(mailbox.Path());
-    SaveXmlDoc(*doc, fileName);
-    EXPECT_EQ(zvtest::ReadFile(fileName), Expected(std::filesystem::path(fileName).filename()))
-        << c.kind;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mailbox / "IN"),
-                            std::filesystem::directory_iterator()),
-              1)
-        << c.kind << ": only the packet itself stays";
+    for (const bool streamed : {false, true}) {
+      SCOPED_TRACE(std::string(c.kind) + (streamed ? " streamed" : " saved"));
+      zvtest::TempDir mailbox;
+      std::filesystem::create_directory(mailbox / "IN");
+      const std::string fileName = c.fileName(mailbox.Path());
+      if (streamed) {
+        TPacketStream out([&](TPacketKind, std::string_view) { return fileName; });
+        c.build(out);
+        EXPECT_EQ(out.Commit(), fileName);
+      } else {
+        auto doc = UsedDocument();
+        TPacketTree out(*doc);
+        c.build(out);
+        SaveXmlDoc(*doc, fileName);
+      }
+      EXPECT_EQ(zvtest::ReadFile(fileName), Expected(std::filesystem::path(fileName).filename()));
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mailbox / "IN"),
+                              std::filesystem::directory_iterator()),
+                1)
+          << "only the packet itself stays";
+    }
   }
 }
 
 TEST(Packet, WrittenPacketReadsBackUnchanged) {
   auto doc = UsedDocument();
-  BuildSupply(*doc);
+  TPacketTree tree(*doc);
+  BuildSupply(tree);
   pugi::xml_node item = doc->document_element().child("SUPPLY").child("ITEMS").child("ITEM");
   item.append_child("COMMENT").text().set("строка 1\r\nстрока 2\tконец");
   const std::string bytes = XmlDocToBytes(*doc);
@@ -225,7 +250,8 @@ TEST(Packet, SavingReplacesAnEarlierPacket) {
   const std::string fileName = mailbox / "000120003_7001.PLT";
   zvtest::WriteFile(fileName, "earlier price list");
   auto doc = UsedDocument();
-  BuildPrice(*doc);
+  TPacketTree tree(*doc);
+  BuildPrice(tree);
   SaveXmlDoc(*doc, fileName);
   EXPECT_EQ(zvtest::ReadFile(fileName), Expected("000120003_7001.PLT"));
   EXPECT_FALSE(std::filesystem::exists(fileName + ".tmp"));
@@ -363,7 +389,7 @@ TEST(OrderPacket, BadFilesFailAndLeaveAnEmptyPacket) {
 // in use: every packet comes out whole and the same.
 TEST(XmlPagePoolTest, DocumentsBeforeAndAfterThePoolComeOutTheSame) {
   auto fill = [](pugi::xml_document& doc) {
-    pugi::xml_node items = StartSupply(doc, "1", "7001").append_child("ITEMS");
+    pugi::xml_node items = StartPacket(doc, TPacketKind::pkSupply, "1", "7001", std::nullopt).append_child("ITEMS");
     for (int i = 0; i < 20000; ++i)
       AddTextElem(items.append_child("ITEM"), "NAME", "Товар " + std::to_string(i));
   };

@@ -41,17 +41,6 @@ TEST(InvoiceConvertPrice, FollowsTheProcessDecimalSeparator) {
   fs.DecimalSeparator = saved;
 }
 
-TEST(InvoiceAddNode, AddsOnlyNonEmptyValues) {
-  pugi::xml_document doc;
-  pugi::xml_node item = doc.append_child("ITEM");
-  invoices::AddNode(item, "CODE", "15");
-  invoices::AddNode(item, "NAME", "");
-  invoices::AddNode(item, "SERIA", " ");
-  EXPECT_STREQ(item.child("CODE").text().as_string(), "15");
-  EXPECT_FALSE(item.child("NAME"));
-  EXPECT_STREQ(item.child("SERIA").text().as_string(), " ");
-}
-
 struct FieldCase {
   const char* Line;
   int Number;

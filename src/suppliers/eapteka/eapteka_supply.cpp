@@ -21,8 +21,6 @@ namespace zv {
 
 namespace {
 
-using invoices::AddNode;
-using invoices::AddNodeAlways;
 using invoices::LeftChars;
 
 // How a column becomes an element of an invoice line.
@@ -115,15 +113,14 @@ std::string GetBranchId(TDbfTable& supply, const TDbfTable& sgtins) {
   return id;
 }
 
-void AddSGTINS(pugi::xml_node tags, const TTags& all, const std::string& uid) {
+void AddSGTINS(TPacketOut& tags, const TTags& all, const std::string& uid) {
   auto it = all.find(uid);
   if (it == all.end()) return;
   for (const auto& [sgtin, full] : it->second) {
-    pugi::xml_node tag = tags.append_child("TAG");
-    if (!tag || !tag.append_attribute("SGTIN").set_value(sgtin.c_str()))
-      throw Exception("Не удалось добавить элемент TAG");
-    if (!full.empty() && !tag.append_attribute("FULL_TAG").set_value(full.c_str()))
-      throw Exception("Не удалось добавить элемент TAG");
+    tags.Open("TAG");
+    tags.Attr("SGTIN", sgtin);
+    if (!full.empty()) tags.Attr("FULL_TAG", full);
+    tags.Close();
   }
 }
 
@@ -137,7 +134,8 @@ public:
   bool HasMdlp() const { return FMdlp; }
 
 private:
-  void AddItem(pugi::xml_node items);
+  void AddItem(TPacketOut& out);
+  std::string PrepareComment();
   std::string Comment() const;
 
   TdmExchangeBase& A;
@@ -170,63 +168,79 @@ void TSupplyConverter::Run(const std::string& SupplySID) {
   if (!ndoc || ndoc->AsString().empty()) throw Exception("Не указан номер документа. Файл : " + name);
   const std::string number = ndoc->AsString();
 
-  pugi::xml_node supply = invoices::AddSupplyHeader(A.Params().Doc, number, SupplySID);
-  AddNodeAlways(supply, "INVOICE_NUM", number);
-  AddNodeAlways(supply, "INVOICE_DATE", dtSupply.FieldByName("DATEDOC").AsString());
-  AddNodeAlways(supply, "FACTURA_NUM", dtSupply.FieldByName("BILLNUM").AsString());
-  const std::string podr = dtSupply.FieldByName("PODRCD").AsString();
-  const int depId = A.FindDepID(podr);
-  if (depId == -1) throw Exception("Не указан код отдела ТВ для внешнего кода : " + podr);
-  AddNodeAlways(supply, "DEP_ID", IntToStr(depId));
-  pugi::xml_node comment = AddNodeAlways(supply, "COMMENT", {});
-  AddNodeAlways(supply, "INET_SYSTEM", cEAptekaInetSystem);
-  if (const TDbfField* f = dtSupply.FindField("IORDER"))
-    AddNodeAlways(supply, "INET_ORDER_NUM", f->AsString());
-  else if (const TDbfField* g = dtSupply.FindField("INUMBER"))
-    AddNodeAlways(supply, "INET_ORDER_NUM", g->AsString());
-  if (const TDbfField* f = dtSupply.FindField("IPHONE")) AddNodeAlways(supply, "INET_PHONE", f->AsString());
-  if (FMdlp) {
-    AddNodeAlways(supply, "BACK_METHOD", "1");
-    AddNodeAlways(supply, "BRANCH_ID", branchId);
-  }
-  pugi::xml_node items = AddNodeAlways(supply, "ITEMS", {});
-
   for (const TItemColumn& c : kItemMap) {
     const bool column = c.Rule != TRule::Const && c.Rule != TRule::VatSum && c.Rule != TRule::Retail;
     FItemFields.push_back(column ? &dtSupply.FieldByName(c.Column) : nullptr);
   }
-  for (; !dtSupply.Eof(); dtSupply.Next()) AddItem(items);
+  const std::string comment = PrepareComment();
+  const std::string podr = dtSupply.FieldByName("PODRCD").AsString();
+  const int depId = A.FindDepID(podr);
+  if (depId == -1) throw Exception("Не указан код отдела ТВ для внешнего кода : " + podr);
 
-  // The last line's values, as the table stands after the loop.
-  if (!comment.text().set(LeftChars(Comment(), 100).c_str())) throw Exception("Не удалось заполнить COMMENT");
+  TPacketOut& out = A.PacketOut();
+  StartSupply(out, number, SupplySID);
+  out.Text("INVOICE_NUM", number);
+  out.Text("INVOICE_DATE", dtSupply.FieldByName("DATEDOC").AsString());
+  out.Text("FACTURA_NUM", dtSupply.FieldByName("BILLNUM").AsString());
+  out.Text("DEP_ID", IntToStr(depId));
+  out.Text("COMMENT", comment);
+  out.Text("INET_SYSTEM", cEAptekaInetSystem);
+  if (const TDbfField* f = dtSupply.FindField("IORDER"))
+    out.Text("INET_ORDER_NUM", f->AsString());
+  else if (const TDbfField* g = dtSupply.FindField("INUMBER"))
+    out.Text("INET_ORDER_NUM", g->AsString());
+  if (const TDbfField* f = dtSupply.FindField("IPHONE")) out.Text("INET_PHONE", f->AsString());
+  if (FMdlp) {
+    out.Text("BACK_METHOD", "1");
+    out.Text("BRANCH_ID", branchId);
+  }
+  out.Open("ITEMS");
+  for (; !dtSupply.Eof(); dtSupply.Next()) AddItem(out);
+  out.Close();
 }
 
-void TSupplyConverter::AddItem(pugi::xml_node items) {
-  pugi::xml_node item = AddNodeAlways(items, "ITEM", {});
+// COMMENT, written before the lines, carries the retail total of all lines
+// and the last line's values: a first pass over the table finds them, so the
+// lines go straight into the packet. Leaves the first line current.
+std::string TSupplyConverter::PrepareComment() {
+  const TDbfField* price = dtSupply.FindField("ISPRICE");
+  if (!price) price = dtSupply.FindField("PRICER");
+  for (dtSupply.First(); !dtSupply.Eof(); dtSupply.Next()) {
+    if (!price) throw Exception("Не задана розничная цена");
+    FRetailTotal += Money(*price);
+  }
+  // The last line's values, as the table stands after the pass.
+  std::string comment = LeftChars(Comment(), 100);
+  dtSupply.First();
+  return comment;
+}
+
+void TSupplyConverter::AddItem(TPacketOut& out) {
+  out.Open("ITEM");
   for (size_t i = 0; i < std::size(kItemMap); ++i) {
     const TItemColumn& c = kItemMap[i];
     const TDbfField* f = FItemFields[i];
     switch (c.Rule) {
       case TRule::Text:
-        AddNodeAlways(item, c.Element, Cut(f->AsString(), c.Cut));
+        out.Text(c.Element, Cut(f->AsString(), c.Cut));
         break;
       case TRule::Const:
-        AddNodeAlways(item, c.Element, c.Column);
+        out.Text(c.Element, c.Column);
         break;
       case TRule::IfPositive:
-        if (f->AsFloat() > 0) AddNodeAlways(item, c.Element, f->AsString());
+        if (f->AsFloat() > 0) out.Text(c.Element, f->AsString());
         break;
       case TRule::IfNotEmpty:
-        AddNode(item, c.Element, Cut(f->AsString(), c.Cut));
+        out.TextIfAny(c.Element, Cut(f->AsString(), c.Cut));
         break;
       case TRule::IfAfter2000:
-        if (f->AsDateTime() > kNoDateLimit) AddNodeAlways(item, c.Element, f->AsString());
+        if (f->AsDateTime() > kNoDateLimit) out.Text(c.Element, f->AsString());
         break;
       case TRule::VatSum: {
         const TDbfField* single = dtSupply.FindField("SUMSNDS");
         TMoney vat = single ? Money(*single)
                             : Money(dtSupply.FieldByName("SUMNDS10")) + Money(dtSupply.FieldByName("SUMNDS20"));
-        AddNodeAlways(item, c.Element, vat.ToString());
+        out.Text(c.Element, vat.ToString());
         break;
       }
       case TRule::Sert: {
@@ -235,24 +249,26 @@ void TSupplyConverter::AddItem(pugi::xml_node items) {
         const std::string issuer = dtSupply.FieldByName("SERTORG").AsString();
         std::string sert = f->AsString() + " Ср.д " + (date.AsDateTime() > kNoDateLimit ? date.AsString() : "");
         if (!issuer.empty()) sert += " Орг. " + issuer;
-        AddNodeAlways(item, c.Element, Cut(sert, c.Cut));
+        out.Text(c.Element, Cut(sert, c.Cut));
         break;
       }
       case TRule::Retail: {
         const TDbfField* price = dtSupply.FindField("ISPRICE");
         if (!price) price = dtSupply.FindField("PRICER");
         if (!price) throw Exception("Не задана розничная цена");
-        AddNodeAlways(item, c.Element, price->AsString());
-        FRetailTotal += Money(*price);
+        out.Text(c.Element, price->AsString());
         break;
       }
     }
   }
   if (FMdlp && FMdlpField->AsBoolean()) {
-    AddNodeAlways(item, "HAS_TAGS", "1");
-    AddNodeAlways(item, "GTIN", dtSupply.FieldByName("GTIN").AsString());
-    AddSGTINS(AddNodeAlways(item, "TAGS", {}), FTags, dtSupply.FieldByName("UID").AsString());
+    out.Text("HAS_TAGS", "1");
+    out.Text("GTIN", dtSupply.FieldByName("GTIN").AsString());
+    out.Open("TAGS");
+    AddSGTINS(out, FTags, dtSupply.FieldByName("UID").AsString());
+    out.Close();
   }
+  out.Close();
 }
 
 std::string TSupplyConverter::Comment() const {

@@ -6,6 +6,7 @@
 #include "common/fileutil.h"
 #include "common/text.h"
 #include "exchange/packet.h"
+#include "exchange/packet_out.h"
 #include "exchange/slot_failure.h"
 #include "suppliers/invoices/invoice_common.h"
 
@@ -212,18 +213,20 @@ void TdmFarmaCentr::FillPrice(const std::string& fName, const std::string& Suppl
                       ".");
     }
 
-  if (FParams.Doc == nullptr) throw Exception("Не задан XML-документ пакета");
-  pugi::xml_node list = StartPriceList(*FParams.Doc, SupplySID, sDate, SupplySID);
+  TPacketOut& out = PacketOut();
+  StartPriceList(out, SupplySID, sDate, SupplySID);
   for (const TPrice& r : dtPrice.Records) {
-    pugi::xml_node item = AddTextElem(list, "ITEM", {});
-    AddTextElem(item, "CODE", r.CODE);
-    AddTextElem(item, "NAME", r.NAME);
-    AddTextElem(item, "VENDOR", r.VENDOR);
-    AddTextElem(item, "COUNTRY", r.COUNTRY);
-    AddTextElem(item, "QTTY", r.QTTY ? IntToStr(*r.QTTY) : kDefaultQtty);
-    AddTextElemIfAny(item, "VALID_DATE", r.VALID_DATE);
-    pugi::xml_node prices = AddTextElem(item, "PRICES", {});
-    AddTextElem(prices, "Основная", r.PRICE ? PacketFloat(*r.PRICE) : std::string());
+    out.Open("ITEM");
+    out.Text("CODE", r.CODE);
+    out.Text("NAME", r.NAME);
+    out.Text("VENDOR", r.VENDOR);
+    out.Text("COUNTRY", r.COUNTRY);
+    out.Text("QTTY", r.QTTY ? IntToStr(*r.QTTY) : kDefaultQtty);
+    out.TextIfAny("VALID_DATE", r.VALID_DATE);
+    out.Open("PRICES");
+    out.Text("Основная", r.PRICE ? PacketFloat(*r.PRICE) : std::string());
+    out.Close();
+    out.Close();
   }
 }
 
@@ -252,17 +255,18 @@ void TdmFarmaCentr::FillSupply(const std::string& fName, const std::string& Supp
 
   // The header comes from the first record.
   const std::string number = dtSupply.FieldByName("NOMERDOC").AsString();
-  pugi::xml_node supply = invoices::AddSupplyHeader(FParams.Doc, number, SupplySID);
-  AddTextElem(supply, "INVOICE_NUM", number);
-  AddTextElem(supply, "INVOICE_DATE", dtSupply.FieldByName("DATADOC").AsString());
   const std::string extDep = dtSupply.FieldByName("AGENTID").AsString();
   const int depId = FindDepID(extDep);
   if (depId == -1) throw Exception("Не указан код отдела ТВ для внешнего кода : " + extDep);
-  AddTextElem(supply, "DEP_ID", IntToStr(depId));
+  TPacketOut& out = PacketOut();
+  StartSupply(out, number, SupplySID);
+  out.Text("INVOICE_NUM", number);
+  out.Text("INVOICE_DATE", dtSupply.FieldByName("DATADOC").AsString());
+  out.Text("DEP_ID", IntToStr(depId));
 
-  pugi::xml_node items = AddTextElem(supply, "ITEMS", {});
+  out.Open("ITEMS");
   for (; !dtSupply.Eof(); dtSupply.Next()) {
-    pugi::xml_node item = AddTextElem(items, "ITEM", {});
+    out.Open("ITEM");
     for (size_t i = 0; i < columns.size(); ++i) {
       const TItemField& m = kItemMap[i];
       const TDbfField& f = *columns[i];
@@ -278,9 +282,11 @@ void TdmFarmaCentr::FillSupply(const std::string& fName, const std::string& Supp
           value = invoices::SertText(f.AsString(), sertDate.AsString(), organ.AsString());
           break;
       }
-      AddTextElem(item, m.Element, value);
+      out.Text(m.Element, value);
     }
+    out.Close();
   }
+  out.Close();
 }
 
 }  // namespace zv

@@ -73,14 +73,6 @@ std::string ConvertPrice(std::string_view s) {
   return result;
 }
 
-void AddNode(pugi::xml_node parent, const char* name, std::string_view value) {
-  AddTextElemIfAny(parent, name, value);
-}
-
-pugi::xml_node AddNodeAlways(pugi::xml_node parent, const char* name, std::string_view value) {
-  return AddTextElem(parent, name, value);
-}
-
 TLineFields::TLineFields(std::string_view line, char sep) {
   size_t i = 0;
   while (i < line.size()) {
@@ -98,20 +90,20 @@ std::string_view TLineFields::operator[](int n) const {
   return FFields[n - 1];
 }
 
-void AddTextFields(pugi::xml_node item, const TLineFields& fields, std::span<const TTextField> map) {
+void AddTextFields(TPacketOut& item, const TLineFields& fields, std::span<const TTextField> map) {
   for (const TTextField& m : map) {
     switch (m.Rule) {
       case TTextRule::Trimmed:
-        AddNode(item, m.Element, Trim(fields[m.Field]));
+        item.TextIfAny(m.Element, TrimView(fields[m.Field]));
         break;
       case TTextRule::Price:
-        AddNode(item, m.Element, ConvertPrice(fields[m.Field]));
+        item.TextIfAny(m.Element, ConvertPrice(fields[m.Field]));
         break;
       case TTextRule::SertIfNumber:
         if (IsBlank(fields[m.Field])) break;
         [[fallthrough]];
       case TTextRule::Sert:
-        AddNode(item, m.Element, SertText(fields[m.Field], fields[m.DateField], fields[m.IssuerField]));
+        item.TextIfAny(m.Element, SertText(fields[m.Field], fields[m.DateField], fields[m.IssuerField]));
         break;
     }
   }
@@ -165,20 +157,15 @@ std::string SupplyLocalName(const std::string& fName, TFType fType) {
   return fType == ftSupply ? fName + ".SUP" : fName;
 }
 
-pugi::xml_node AddSupplyHeader(pugi::xml_document* doc, std::string_view id, std::string_view from) {
-  if (doc == nullptr) throw Exception("Не задан XML-документ пакета");
-  return StartSupply(*doc, id, from);
-}
-
-void CheckTextInvoice(int headerFields, std::string_view number, pugi::xml_node items) {
+void CheckTextInvoice(int headerFields, std::string_view number, int64_t items) {
   if (headerFields < 2) throw Exception("Заголовок накладной не разделен на поля");
   if (IsBlank(number)) throw Exception("В накладной нет номера");
-  if (!items.child("ITEM")) throw Exception("В накладной нет ни одной строки товара");
+  if (items == 0) throw Exception("В накладной нет ни одной строки товара");
 }
 
-void AddDepId(const TdmExchangeBase& adapter, pugi::xml_node supply, const std::string& extDepId) {
+void AddDepId(const TdmExchangeBase& adapter, TPacketOut& supply, const std::string& extDepId) {
   int depId = adapter.FindDepID(extDepId);
-  if (depId != -1) AddNodeAlways(supply, "DEP_ID", IntToStr(depId));
+  if (depId != -1) supply.Text("DEP_ID", IntToStr(depId));
 }
 
 bool ConvertLogged(const std::string& fName, const std::function<void()>& convert) {

@@ -3,13 +3,13 @@
 // normalising, optional elements, field extraction from delimited lines,
 // reading a supplier's text file and the common frame of ConvertSupply.
 #include <functional>
-#include <pugixml.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "exchange/exchange_base.h"
+#include "exchange/packet_out.h"
 
 namespace zv::invoices {
 
@@ -17,11 +17,6 @@ namespace zv::invoices {
 // turned into the process-wide decimal separator. No thousands handling:
 // "1.234,56" becomes "1,234,56".
 std::string ConvertPrice(std::string_view s);
-
-// Adds the child element `name` with the text `value` unless `value` is empty.
-void AddNode(pugi::xml_node parent, const char* name, std::string_view value);
-// Adds the child element `name` with the text `value`, also when it is empty.
-pugi::xml_node AddNodeAlways(pugi::xml_node parent, const char* name, std::string_view value);
 
 // Fields of a line split at `sep`, numbered from 1. A field is a maximal run
 // of characters other than `sep`: separators at the start are skipped and a
@@ -56,9 +51,9 @@ struct TTextField {
   int IssuerField = 0;
 };
 
-// Adds the elements of `map` to `item` in table order; values that come out
-// empty add nothing (except the always-written certificate).
-void AddTextFields(pugi::xml_node item, const TLineFields& fields, std::span<const TTextField> map);
+// Writes the elements of `map` into the open item in table order; values that
+// come out empty add nothing (except the always-written certificate).
+void AddTextFields(TPacketOut& item, const TLineFields& fields, std::span<const TTextField> map);
 
 // A supplier's text file as lines. A UTF-8 or UTF-16 byte-order mark selects
 // that encoding, otherwise the bytes are Windows-1251; lines end at CR, LF or
@@ -89,19 +84,16 @@ std::string SertText(std::string_view number, std::string_view validDate, std::s
 // their name.
 std::string SupplyLocalName(const std::string& fName, TFType fType);
 
-// Starts a supply packet: empties the document, writes the root's attributes
-// TYPE, ID, NAME, FROM and adds the SUPPLY element, which is returned.
-pugi::xml_node AddSupplyHeader(pugi::xml_document* doc, std::string_view id, std::string_view from);
-
 // A text invoice names itself and holds at least one item line: without
 // either the file is no invoice (random bytes, a single line), and packets
 // without a number would replace one another. A header line that the
 // format's separator does not split (`headerFields` below 2) belongs to
-// another format (another supplier's file, an XML packet). Raises with the reason.
-void CheckTextInvoice(int headerFields, std::string_view number, pugi::xml_node items);
+// another format (another supplier's file, an XML packet). `items` counts
+// the item lines written. Raises with the reason.
+void CheckTextInvoice(int headerFields, std::string_view number, int64_t items);
 
-// Adds DEP_ID with the department number when the supplier's code is known.
-void AddDepId(const TdmExchangeBase& adapter, pugi::xml_node supply, const std::string& extDepId);
+// Writes DEP_ID with the department number when the supplier's code is known.
+void AddDepId(const TdmExchangeBase& adapter, TPacketOut& supply, const std::string& extDepId);
 
 // Runs one file's conversion and writes its log line: "обработан" when
 // `convert` returns normally, "не обработан : <message>" when it raises.

@@ -63,29 +63,31 @@ void TdmPharmCmnd::FillSupply(const std::string& fName) {
 
   const std::string headerLine = PrepareExtractString(text.Line(kHeaderLine), kSep);
   invoices::TLineFields header(headerLine, kSep);
-  pugi::xml_node supply =
-      invoices::AddSupplyHeader(FParams.Doc, header[kHeaderNumber], header[kHeaderFrom]);
-  invoices::AddNodeAlways(supply, "INVOICE_NUM", header[kHeaderNumber]);
-  invoices::AddNodeAlways(supply, "INVOICE_DATE", header[kHeaderDate]);
-  invoices::AddDepId(*this, supply, std::string(header[kHeaderDepartment]));
-  invoices::AddNodeAlways(supply, "BACK_METHOD", header[kHeaderBackMethod]);
-  invoices::AddNodeAlways(supply, "BRANCH_ID", header[kHeaderBranch]);
+  TPacketOut& out = PacketOut();
+  StartSupply(out, header[kHeaderNumber], header[kHeaderFrom]);
+  out.Text("INVOICE_NUM", header[kHeaderNumber]);
+  out.Text("INVOICE_DATE", header[kHeaderDate]);
+  invoices::AddDepId(*this, out, std::string(header[kHeaderDepartment]));
+  out.Text("BACK_METHOD", header[kHeaderBackMethod]);
+  out.Text("BRANCH_ID", header[kHeaderBranch]);
 
-  pugi::xml_node items = invoices::AddNodeAlways(supply, "ITEMS", {});
+  out.Open("ITEMS");
   for (int i = kFirstItemLine; i < text.Count(); ++i) {
     std::string_view lineText = text.Line(i);
     if (invoices::IsBlank(lineText)) continue;
     if (lineText.front() == kEndMark) break;
     const std::string line = PrepareExtractString(lineText, kSep);
     invoices::TLineFields fields(line, kSep);
-    pugi::xml_node item = invoices::AddNodeAlways(items, "ITEM", {});
-    invoices::AddTextFields(item, fields, kItemMap);
+    out.Open("ITEM");
+    invoices::AddTextFields(out, fields, kItemMap);
     if (fields[kMarkField] == "1") {
-      invoices::AddNodeAlways(item, "HAS_TAGS", "1");
-      invoices::AddNode(item, "GTIN", Trim(fields[kGtinField]));
+      out.Text("HAS_TAGS", "1");
+      out.TextIfAny("GTIN", TrimView(fields[kGtinField]));
     }
+    out.Close();
   }
-  invoices::CheckTextInvoice(header.Count(), header[kHeaderNumber], items);
+  out.Close();
+  invoices::CheckTextInvoice(header.Count(), header[kHeaderNumber], out.Items());
 }
 
 }  // namespace zv

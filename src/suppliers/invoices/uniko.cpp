@@ -146,11 +146,11 @@ void TdmUniko::FillSupply(const std::string& fName, const std::string& SupplySID
       {"REG_PRICE", &TdmUniko::dtSupplyPRICE_REES, TColumnRule::Price},
       {"ISGV", &TdmUniko::dtSupplyISLIFE},
   };
-  auto addColumns = [this](pugi::xml_node item, std::span<const TColumnMap> map) {
+  auto addColumns = [this](TPacketOut& item, std::span<const TColumnMap> map) {
     for (const TColumnMap& m : map) {
       std::string value = Text(this->*m.Field);
       if (m.Rule == TColumnRule::Price) value = invoices::ConvertPrice(value);
-      invoices::AddNode(item, m.Element, value);
+      item.TextIfAny(m.Element, value);
     }
   };
 
@@ -158,24 +158,26 @@ void TdmUniko::FillSupply(const std::string& fName, const std::string& SupplySID
 
   // The header comes from the first record.
   const std::string number = Text(dtSupplyN_NACL);
-  pugi::xml_node supply = invoices::AddSupplyHeader(FParams.Doc, number, SupplySID);
-  invoices::AddNodeAlways(supply, "INVOICE_NUM", number);
-  invoices::AddNodeAlways(supply, "INVOICE_DATE", Text(dtSupplyD_NACL));
-  invoices::AddNodeAlways(supply, "COMMENT", Text(dtSupplyFILIAL));
-  invoices::AddDepId(*this, supply, DepartmentKey(fName));
+  TPacketOut& out = PacketOut();
+  StartSupply(out, number, SupplySID);
+  out.Text("INVOICE_NUM", number);
+  out.Text("INVOICE_DATE", Text(dtSupplyD_NACL));
+  out.Text("COMMENT", Text(dtSupplyFILIAL));
+  invoices::AddDepId(*this, out, DepartmentKey(fName));
 
-  pugi::xml_node items = invoices::AddNodeAlways(supply, "ITEMS", {});
+  out.Open("ITEMS");
   for (; !dtSupply.Eof(); dtSupply.Next()) {
-    pugi::xml_node item = invoices::AddNodeAlways(items, "ITEM", {});
-    addColumns(item, kItemMap);
-    invoices::AddNode(item, "SERT_NUM",
-                      UnikoSert(dtSupplySERT, dtSupplyDATEGIVE, dtSupplyDEND, dtSupplyORGANGIVE));
-    addColumns(item, kItemMapAfterSert);
+    out.Open("ITEM");
+    addColumns(out, kItemMap);
+    out.TextIfAny("SERT_NUM", UnikoSert(dtSupplySERT, dtSupplyDATEGIVE, dtSupplyDEND, dtSupplyORGANGIVE));
+    addColumns(out, kItemMapAfterSert);
     if (dtSupplyISMARKING->AsInteger() == 1) {
-      invoices::AddNodeAlways(item, "HAS_TAGS", "1");
-      invoices::AddNode(item, "GTIN", Text(dtSupplyGTIN));
+      out.Text("HAS_TAGS", "1");
+      out.TextIfAny("GTIN", Text(dtSupplyGTIN));
     }
+    out.Close();
   }
+  out.Close();
 }
 
 }  // namespace zv

@@ -58,26 +58,29 @@ void TdmUral::FillSupply(const std::string& fName, const std::string& SupplySID)
   // Consecutive separators in the header count as one.
   std::string_view headerLine = text.Line(kHeaderLine);
   invoices::TLineFields header(headerLine, kSep);
-  pugi::xml_node supply = invoices::AddSupplyHeader(FParams.Doc, header[kHeaderNumber], SupplySID);
-  invoices::AddNodeAlways(supply, "INVOICE_NUM", header[kHeaderNumber]);
-  invoices::AddNodeAlways(supply, "INVOICE_DATE", header[kHeaderDate]);
-  invoices::AddDepId(*this, supply, std::string(header[kHeaderDepartment]));
+  TPacketOut& out = PacketOut();
+  StartSupply(out, header[kHeaderNumber], SupplySID);
+  out.Text("INVOICE_NUM", header[kHeaderNumber]);
+  out.Text("INVOICE_DATE", header[kHeaderDate]);
+  invoices::AddDepId(*this, out, std::string(header[kHeaderDepartment]));
 
-  pugi::xml_node items = invoices::AddNodeAlways(supply, "ITEMS", {});
+  out.Open("ITEMS");
   for (int i = kFirstItemLine; i < text.Count(); ++i) {
     std::string_view lineText = text.Line(i);
     if (lineText.empty()) continue;
     // Blanks between adjacent separators keep empty fields in their place.
     const std::string line = PrepareExtractString(lineText, kSep);
     invoices::TLineFields fields(line, kSep);
-    pugi::xml_node item = invoices::AddNodeAlways(items, "ITEM", {});
-    invoices::AddTextFields(item, fields, kItemMap);
+    out.Open("ITEM");
+    invoices::AddTextFields(out, fields, kItemMap);
     if (fields.Count() >= kHasTagsField) {
-      invoices::AddNode(item, "HAS_TAGS", Trim(fields[kHasTagsField]));
-      invoices::AddNode(item, "GTIN", Trim(fields[kGtinField]));
+      out.TextIfAny("HAS_TAGS", TrimView(fields[kHasTagsField]));
+      out.TextIfAny("GTIN", TrimView(fields[kGtinField]));
     }
+    out.Close();
   }
-  invoices::CheckTextInvoice(header.Count(), header[kHeaderNumber], items);
+  out.Close();
+  invoices::CheckTextInvoice(header.Count(), header[kHeaderNumber], out.Items());
 }
 
 }  // namespace zv

@@ -8,6 +8,7 @@
 #include "common/fileutil.h"
 #include "common/text.h"
 #include "exchange/packet.h"
+#include "exchange/packet_out.h"
 #include "exchange/slot_failure.h"
 #include "suppliers/invoices/invoice_common.h"
 
@@ -130,26 +131,29 @@ public:
     for (const TItemField& m : map) FBound.push_back({&m, column(m.Column), column(m.Column2), column(m.Column3)});
   }
 
-  // One ITEM of the current record under `parent`.
-  void Add(pugi::xml_node parent) const {
-    pugi::xml_node item = AddTextElem(parent, "ITEM", {});
+  // One ITEM of the current record.
+  void Add(TPacketOut& out) const {
+    out.Open("ITEM");
     for (const TBound& b : FBound) {
       const TItemField& m = *b.Map;
       switch (m.Rule) {
-        case TRule::Text: AddTextElem(item, m.Element, Cut(b.Column->AsString(), m.Cut)); break;
-        case TRule::IfAny: AddTextElemIfAny(item, m.Element, b.Column->AsString()); break;
-        case TRule::Whole: AddTextElem(item, m.Element, PacketInt(b.Column->AsInteger())); break;
-        case TRule::TimesPack: AddTextElem(item, m.Element, PacketInt(Product(*b.Column, *b.Column2))); break;
+        case TRule::Text: out.Text(m.Element, Cut(b.Column->AsString(), m.Cut)); break;
+        case TRule::IfAny: out.TextIfAny(m.Element, b.Column->AsString()); break;
+        case TRule::Whole: out.Text(m.Element, PacketInt(b.Column->AsInteger())); break;
+        case TRule::TimesPack: out.Text(m.Element, PacketInt(Product(*b.Column, *b.Column2))); break;
         case TRule::Sert:
-          AddTextElem(item, m.Element,
-                      Cut(b.Column->AsString() + " Ср.д " + b.Column2->AsString() + " Орг. " + b.Column3->AsString(),
-                          m.Cut));
+          out.Text(m.Element,
+                   Cut(b.Column->AsString() + " Ср.д " + b.Column2->AsString() + " Орг. " + b.Column3->AsString(),
+                       m.Cut));
           break;
         case TRule::MainPrice:
-          AddTextElem(AddTextElem(item, m.Element, {}), kMainPrice, b.Column->AsString());
+          out.Open(m.Element);
+          out.Text(kMainPrice, b.Column->AsString());
+          out.Close();
           break;
       }
     }
+    out.Close();
   }
 
 private:
@@ -176,10 +180,10 @@ private:
   std::vector<TBound> FBound;
 };
 
-// Every record of the table as an ITEM under `parent`.
-void AddItems(TDbfTable& table, pugi::xml_node parent, std::span<const TItemField> map) {
+// Every record of the table as an ITEM of the element open in `out`.
+void AddItems(TDbfTable& table, TPacketOut& out, std::span<const TItemField> map) {
   TItemWriter items(table, map);
-  for (table.First(); !table.Eof(); table.Next()) items.Add(parent);
+  for (table.First(); !table.Eof(); table.Next()) items.Add(out);
 }
 
 // Runs one file's work; a failure is logged with the file's name and
@@ -235,29 +239,34 @@ bool TdmPCApteka::SaveOrder(const std::string& fName) {
 void TdmPCApteka::FillPrice(const std::string& fName, const std::string& SupplySID) {
   const std::string sDate = PacketDateTime(FileDateTime(fName));
   TDbfTable dtPrice = OpenTable(fName, kPriceLayout);
-  pugi::xml_node list = StartPriceList(Doc(FParams), SupplySID, sDate, SupplySID);
-  AddItems(dtPrice, list, kPriceItem);
+  TPacketOut& out = PacketOut();
+  StartPriceList(out, SupplySID, sDate, SupplySID);
+  AddItems(dtPrice, out, kPriceItem);
 }
 
 void TdmPCApteka::FillSupply(const std::string& fName, const std::string& SupplySID) {
   TDbfTable dtSupply = OpenTable(fName, kSupplyLayout);
   // The header and the department come from the first record.
   const std::string number = dtSupply.FieldByName("NDOC").AsString();
-  pugi::xml_node supply = StartSupply(Doc(FParams), number, SupplySID);
-  AddTextElem(supply, "INVOICE_NUM", number);
-  AddTextElem(supply, "INVOICE_DATE", dtSupply.FieldByName("DATEDOC").AsString());
   const std::string extDep = dtSupply.FieldByName("PODRCD").AsString();
   const int dep = FindDepID(extDep);
   if (dep == -1) throw Exception("Не указан код отдела ТВ для внешнего кода : " + extDep);
-  AddTextElem(supply, "DEP_ID", PacketInt(dep));
-  AddItems(dtSupply, AddTextElem(supply, "ITEMS", {}), kSupplyItem);
+  TPacketOut& out = PacketOut();
+  StartSupply(out, number, SupplySID);
+  out.Text("INVOICE_NUM", number);
+  out.Text("INVOICE_DATE", dtSupply.FieldByName("DATEDOC").AsString());
+  out.Text("DEP_ID", PacketInt(dep));
+  out.Open("ITEMS");
+  AddItems(dtSupply, out, kSupplyItem);
+  out.Close();
 }
 
 void TdmPCApteka::FillOtkaz(const std::string& fName, const std::string& SupplySID) {
   TDbfTable dtOtkaz = OpenTable(fName, kOtkazLayout);
-  pugi::xml_node list =
-      StartOtkaz(Doc(FParams), dtOtkaz.FieldByName("NUMZ").AsString(), SupplySID, FParams.AptekaID);
-  AddItems(dtOtkaz, list, kOtkazItem);
+  // A refusal is small and its packet is named after its content: it stays a document object.
+  TPacketTree out(Doc(FParams));
+  out.Begin(TPacketKind::pkOtkaz, dtOtkaz.FieldByName("NUMZ").AsString(), SupplySID, FParams.AptekaID);
+  AddItems(dtOtkaz, out, kOtkazItem);
 }
 
 }  // namespace zv

@@ -12,6 +12,7 @@
 #include "common/logger.h"
 #include "common/text.h"
 #include "exchange/packet.h"
+#include "exchange/packet_out.h"
 #include "suppliers/invoices/invoice_common.h"
 #include "suppliers/pharmzakaz/pz_api.h"
 #include "suppliers/pharmzakaz/pz_json.h"
@@ -363,41 +364,45 @@ void TdmPharmZakaz::ConvertPlList() {
 
 void TdmPharmZakaz::savePlist(int32_t nodeId, const std::string& name, const std::string& code) {
   try {
-    pugi::xml_document& doc = *FParams.Doc;
-    pugi::xml_node list = StartPriceList(doc, code, DateTimeToStr(Now()), name);
+    const std::string fileName = PricePacketFileName(FParams.LocalDir, ClientId(FParams.PredId, nodeId), code);
+    TPacketStream out([&](TPacketKind, std::string_view) {
+      ForceDirEx(FParams.LocalDir + std::string(cInDir));
+      return fileName;
+    });
+    StartPriceList(out, code, DateTimeToStr(Now()), name);
     std::vector<std::string> renamed;  // offer types already reported for this list
     for (const TPzPrice& row : FPrice) {
       const TPzProduct* p = FindProduct(row.CODE);
-      pugi::xml_node item = AddTextElem(list, "ITEM", {});
-      AddTextElemIfAny(item, "COMMENT", row.COMMENT);
-      AddTextElem(item, "CODE", row.CODE);
-      AddTextElemIfAny(item, "XCODE", row.OFFER_ID);
-      AddTextElem(item, "NAME", p ? p->PRODUCT_NAME : "");
-      AddTextElem(item, "VENDOR", p ? p->VENDOR : "");
-      AddTextElem(item, "COUNTRY", p ? p->COUNTRY : "");
-      AddTextElem(item, "VENDORBARCODE", p ? p->EAN13 : "");
-      AddTextElem(item, "QTTY", PacketInt(row.QTTY));
-      AddTextElem(item, "VALID_DATE", PacketDate(row.VALID_DATE));
-      AddTextElem(item, "PACKQTTY", PacketInt(row.PACKQTTY));
-      AddTextElem(item, "MINQTTY", PacketInt(row.MINQTTY));
-      AddTextElem(item, "NDS", p ? PacketInt(p->NDS) : "");
-      if (p && !p->GTIN.empty()) AddTextElem(item, "HAS_TAGS", "1");
-      pugi::xml_node prices = AddTextElem(item, "PRICES", {});
-      AddTextElem(prices, "Основная", row.PRICE.ToString());
+      out.Open("ITEM");
+      out.TextIfAny("COMMENT", row.COMMENT);
+      out.Text("CODE", row.CODE);
+      out.TextIfAny("XCODE", row.OFFER_ID);
+      out.Text("NAME", p ? p->PRODUCT_NAME : "");
+      out.Text("VENDOR", p ? p->VENDOR : "");
+      out.Text("COUNTRY", p ? p->COUNTRY : "");
+      out.Text("VENDORBARCODE", p ? p->EAN13 : "");
+      out.Text("QTTY", PacketInt(row.QTTY));
+      out.Text("VALID_DATE", PacketDate(row.VALID_DATE));
+      out.Text("PACKQTTY", PacketInt(row.PACKQTTY));
+      out.Text("MINQTTY", PacketInt(row.MINQTTY));
+      out.Text("NDS", p ? PacketInt(p->NDS) : "");
+      if (p && !p->GTIN.empty()) out.Text("HAS_TAGS", "1");
+      out.Open("PRICES");
+      out.Text("Основная", row.PRICE.ToString());
       if (!row.OFFER_TYPE.empty()) {
         const std::string elem = OfferElementName(row.OFFER_TYPE);
         if (elem != row.OFFER_TYPE && std::find(renamed.begin(), renamed.end(), row.OFFER_TYPE) == renamed.end()) {
           renamed.push_back(row.OFFER_TYPE);
           TLogger::LogStr("   Внимание! Тип акции \"" + row.OFFER_TYPE + "\" записан как " + elem);
         }
-        AddTextElem(prices, elem, row.PRICE_OFFER.ToString());
+        out.Text(elem, row.PRICE_OFFER.ToString());
       }
+      out.Close();
+      out.Close();
     }
-    // The rows live on in the document: their memory is not needed while it is written.
     const size_t rows = FPrice.size();
     std::vector<TPzPrice>().swap(FPrice);
-    ForceDirEx(FParams.LocalDir + std::string(cInDir));
-    SaveXmlDoc(doc, PricePacketFileName(FParams.LocalDir, ClientId(FParams.PredId, nodeId), code));
+    out.Commit();
     TLogger::LogStr("   Строк : " + std::to_string(rows));
   } catch (const std::exception& e) {
     TLogger::LogStr("   Внимание! Прайс-лист " + name + " не обработан : " + e.what());

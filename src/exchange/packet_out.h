@@ -1,0 +1,117 @@
+#pragma once
+// Where an adapter writes the packets that grow with the supplier's document
+// (price lists and supplies): element by element, in document order. A
+// TPacketStream writes them straight into the packet's temporary file, so a
+// price list of millions of lines never exists in memory; a TPacketTree
+// builds the document object instead, for packets kept in memory.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "common/fileutil.h"
+#include "exchange/packet.h"
+
+namespace zv {
+
+class TPacketOut {
+public:
+  virtual ~TPacketOut() = default;
+
+  // Starts a packet: the root PACKET with its header (TYPE, ID when given,
+  // NAME, FROM, TO when given) and the kind's document element, left open.
+  virtual void Begin(TPacketKind kind, std::optional<std::string_view> id, std::string_view from,
+                     std::optional<std::string_view> to) = 0;
+  // A child element of the innermost open one, left open for attributes and children.
+  virtual void Open(std::string_view name) = 0;
+  // An attribute of the element opened last, before any child of it.
+  virtual void Attr(std::string_view name, std::string_view value) = 0;
+  // A child element with a text; an empty text gives an empty element.
+  virtual void Text(std::string_view name, std::string_view text) = 0;
+  // Closes the innermost open element.
+  virtual void Close() = 0;
+  // ITEM elements opened so far.
+  int64_t Items() const { return FItems; }
+
+  // Text only when it is not empty.
+  void TextIfAny(std::string_view name, std::string_view text) {
+    if (!text.empty()) Text(name, text);
+  }
+
+protected:
+  int64_t FItems = 0;
+};
+
+// The packet built as the document object `doc` (emptied at Begin).
+class TPacketTree final : public TPacketOut {
+public:
+  explicit TPacketTree(pugi::xml_document& doc) : FDoc(doc) {}
+  void Begin(TPacketKind kind, std::optional<std::string_view> id, std::string_view from,
+             std::optional<std::string_view> to) override;
+  void Open(std::string_view name) override;
+  void Attr(std::string_view name, std::string_view value) override;
+  void Text(std::string_view name, std::string_view text) override;
+  void Close() override;
+  pugi::xml_document& Doc() const { return FDoc; }
+
+private:
+  pugi::xml_node Top();
+  pugi::xml_document& FDoc;
+  std::vector<pugi::xml_node> FOpen;
+};
+
+// The packet written into "<name>.tmp" beside its final name as it is made,
+// in Windows-1251 through a large buffer, byte for byte as the document
+// object of the same packet would be saved. Commit completes it, flushes it
+// and renames it into place; a stream destroyed before that removes its
+// temporary file, so no half-written packet ever carries a packet's name.
+class TPacketStream final : public TPacketOut {
+public:
+  // The packet's file name, from its kind and ID, asked for at Begin.
+  using TNamer = std::function<std::string(TPacketKind kind, std::string_view id)>;
+  explicit TPacketStream(TNamer namer);
+  ~TPacketStream() override;
+  TPacketStream(const TPacketStream&) = delete;
+  TPacketStream& operator=(const TPacketStream&) = delete;
+
+  // Raises when the name is longer than its folder allows (CheckPacketFileName).
+  void Begin(TPacketKind kind, std::optional<std::string_view> id, std::string_view from,
+             std::optional<std::string_view> to) override;
+  void Open(std::string_view name) override;
+  void Attr(std::string_view name, std::string_view value) override;
+  void Text(std::string_view name, std::string_view text) override;
+  void Close() override;
+
+  bool Begun() const { return !FFileName.empty(); }
+  // Closes every open element, writes out the rest, flushes the file and its
+  // folder and renames it into place; returns the packet's file name. A
+  // failure to write at any point raises "Ошибка записи файла ..." here and
+  // removes the temporary file.
+  std::string Commit();
+
+private:
+  void OpenTag(std::string_view name);
+  void EndPending();
+  void Indent(size_t level);
+  void Spill(bool force);
+  void Abandon() noexcept;
+
+  TNamer FNamer;
+  std::string FFileName, FTmpName;
+  std::optional<TFd> FFile;
+  int FError = 0;  // the first write error, reported by Commit
+  std::string FBuf;
+  std::vector<std::string> FOpen;  // names of the open elements, kept for reuse
+  size_t FDepth = 0;
+  bool FPending = false;  // the last opened element's tag is not closed yet
+};
+
+// The price list's document element PRICELIST with DATE and NAME, left open.
+void StartPriceList(TPacketOut& out, std::string_view from, std::string_view date, std::string_view listName);
+// The supply's document element SUPPLY, left open for its header children.
+void StartSupply(TPacketOut& out, std::string_view id, std::string_view from);
+
+}  // namespace zv
