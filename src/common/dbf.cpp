@@ -27,7 +27,7 @@ constexpr char kHeaderEnd = 0x0D;
 constexpr char kFileEnd = 0x1A;
 constexpr char kDeletedMark = '*';
 // Records read from the file at once; a table of any size needs no more.
-constexpr size_t kReadBlockBytes = 64 * 1024;
+constexpr size_t kReadBlockBytes = 1024 * 1024;
 // Julian day number of 30.12.1899, day 0 of TDateTime.
 constexpr int64_t kJulianDayOfZero = 2415019;
 constexpr double kMSecsPerDay = 86400000.0;
@@ -394,11 +394,23 @@ TDateTime TDbfField::ParseDate() const {
   return dt;
 }
 
-std::string TDbfField::AsString() const {
-  if (FDef.Type == 'C') {
-    if (FOwner->Current < 0 || FOwner->NullFlag(FNullBit)) return {};
-    return Decode(TrimPadding(Raw()), FOwner->CodePage);
+std::string_view TDbfField::Text() const {
+  if (FDef.Type != 'C') {
+    FText = AsString();
+    return FText;
   }
+  if (FOwner->Current < 0 || FOwner->NullFlag(FNullBit)) return {};
+  const std::string_view raw = TrimPadding(Raw());
+  if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return raw;
+  FText.clear();
+  if (FOwner->CodePage == TDbfCodePage::Oem866) AppendCp866AsUtf8(FText, raw);
+  else AppendCp1251AsUtf8(FText, raw);
+  return FText;
+}
+
+std::string TDbfField::AsString() const {
+  if (FDef.Type == 'C') return std::string(Text());
   if (IsNull()) return {};
   std::string_view raw = Raw();
   switch (FDef.Type) {

@@ -49,6 +49,10 @@ public:
   // dd.mm.yyyy, date-times with the time unless at midnight; logicals
   // "True"/"False"; no value gives an empty text.
   std::string AsString() const;
+  // The same text without a new string: a view into the record buffer, or
+  // into the field's own buffer after a code-page conversion. Valid until
+  // the cursor moves or the next Text of this field.
+  std::string_view Text() const;
   // No value gives 0. Fractions are rounded to the nearest whole number,
   // halves to the even one.
   int64_t AsInteger() const;
@@ -70,6 +74,7 @@ private:
   TDbfFieldDef FDef;
   int FOffset;   // from the record start (the deletion mark is byte 0)
   int FNullBit;  // bit in the Visual FoxPro null flags, -1 when not nullable
+  mutable std::string FText;  // Text() of the current record, its memory reused
 };
 
 // A table opened for reading. After Open the first record is current (Eof at

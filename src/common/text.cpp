@@ -84,13 +84,17 @@ struct ReverseTable {
 const ReverseTable& Rev1251() { static const ReverseTable r(kCp1251); return r; }
 const ReverseTable& Rev866() { static const ReverseTable r(kCp866); return r; }
 
-std::string FromSingleByte(std::string_view s, const char16_t (&t)[128]) {
-  std::string out;
-  out.reserve(s.size() * 2);
+void AppendFromSingleByte(std::string& out, std::string_view s, const char16_t (&t)[128]) {
+  out.reserve(out.size() + s.size() * 2);
   for (unsigned char c : s) {
     if (c < 0x80) out.push_back(static_cast<char>(c));
     else AppendUtf8(out, t[c - 0x80]);
   }
+}
+
+std::string FromSingleByte(std::string_view s, const char16_t (&t)[128]) {
+  std::string out;
+  AppendFromSingleByte(out, s, t);
   return out;
 }
 
@@ -182,6 +186,8 @@ std::string Utf8ToCp1251(std::string_view s) { return ToSingleByte(s, Rev1251())
 std::string Cp1251ToUtf8(std::string_view s) { return FromSingleByte(s, kCp1251); }
 std::string Utf8ToCp866(std::string_view s) { return ToSingleByte(s, Rev866()); }
 std::string Cp866ToUtf8(std::string_view s) { return FromSingleByte(s, kCp866); }
+void AppendCp1251AsUtf8(std::string& out, std::string_view s) { AppendFromSingleByte(out, s, kCp1251); }
+void AppendCp866AsUtf8(std::string& out, std::string_view s) { AppendFromSingleByte(out, s, kCp866); }
 
 bool IsValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {

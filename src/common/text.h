@@ -13,6 +13,9 @@ std::string Utf8ToCp1251(std::string_view s);
 std::string Cp1251ToUtf8(std::string_view s);
 std::string Utf8ToCp866(std::string_view s);
 std::string Cp866ToUtf8(std::string_view s);
+// The same, appended to `out` (whose memory is kept from text to text).
+void AppendCp1251AsUtf8(std::string& out, std::string_view s);
+void AppendCp866AsUtf8(std::string& out, std::string_view s);
 bool IsValidUtf8(std::string_view s);
 // Whether every character of s exists in Windows-1251 (DOS 866).
 bool FitsCp1251(std::string_view s);

@@ -266,6 +266,55 @@ TEST(Packet, SavingIntoAMissingFolderFails) {
   EXPECT_TRUE(std::filesystem::is_empty(mailbox.Path()));
 }
 
+TEST(Packet, StreamingIntoAMissingFolderFailsAtCommitAndLeavesNothing) {
+  zvtest::TempDir mailbox;
+  const std::string fileName = PricePacketFileName(mailbox.Path(), kApteka, kSupplier);
+  TPacketStream out([&](TPacketKind, std::string_view) { return fileName; });
+  BuildPrice(out);  // the adapter's work goes on; the failure is the slot's, reported once
+  const std::string message = MessageOf([&] { out.Commit(); });
+  EXPECT_NE(message.find("Ошибка записи файла " + fileName), std::string::npos) << message;
+  EXPECT_TRUE(std::filesystem::is_empty(mailbox.Path()));
+}
+
+// A packet larger than the stream's buffer: while it is written only its
+// temporary name exists, an unfinished one leaves nothing behind, and a
+// finished one has the document object's bytes.
+TEST(Packet, LargeStreamedPacketIsWholeOrAbsent) {
+  zvtest::TempDir mailbox;
+  std::filesystem::create_directory(mailbox / "IN");
+  const std::string fileName = PricePacketFileName(mailbox.Path(), kApteka, kSupplier);
+  auto fill = [](TPacketOut& out, int items) {
+    StartPriceList(out, kSupplier, "13.09.2023", kSupplier);
+    for (int i = 0; i < items; ++i) {
+      out.Open("ITEM");
+      out.Text("CODE", std::to_string(i));
+      out.Text("NAME", "Анальгин <таб.> №" + std::to_string(i) + " Ω");
+      out.Open("PRICES");
+      out.Text("Основная", PacketFloat(i / 4.0));
+      out.Close();
+      out.Close();
+    }
+  };
+  constexpr int kItems = 30000;
+  {
+    TPacketStream out([&](TPacketKind, std::string_view) { return fileName; });
+    fill(out, kItems);
+    EXPECT_FALSE(std::filesystem::exists(fileName));
+    EXPECT_GT(std::filesystem::file_size(fileName + ".tmp"), 1u << 20);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(mailbox / "IN")) << "an unfinished packet leaves nothing";
+
+  TPacketStream out([&](TPacketKind, std::string_view) { return fileName; });
+  fill(out, kItems);
+  EXPECT_EQ(out.Items(), kItems);
+  out.Commit();
+  pugi::xml_document doc;
+  TPacketTree tree(doc);
+  fill(tree, kItems);
+  EXPECT_EQ(zvtest::ReadFile(fileName), XmlDocToBytes(doc));
+  EXPECT_FALSE(std::filesystem::exists(fileName + ".tmp"));
+}
+
 // --- Reading ---------------------------------------------------------------------------------
 
 const char* const kOrderXml =

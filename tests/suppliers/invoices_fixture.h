@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
@@ -15,9 +16,54 @@
 #include "common/text.h"
 #include "exchange/exchange_base.h"
 #include "exchange/packet.h"
+#include "exchange/packet_out.h"
 #include "support/tempdir.h"
 
 namespace zvtest {
+
+// Writes a packet twice: into the test's document, where the test reads its
+// elements, and streamed into a file as a run writes it, so that every
+// packet a test checks is also held to the same bytes from both.
+class TTeeOut final : public zv::TPacketOut {
+public:
+  TTeeOut(pugi::xml_document& doc, std::string file) : FTree(doc), FFile(std::move(file)) {}
+  void Begin(zv::TPacketKind kind, std::optional<std::string_view> id, std::string_view from,
+             std::optional<std::string_view> to) override {
+    FStream.emplace([this](zv::TPacketKind, std::string_view) { return FFile; });
+    FTree.Begin(kind, id, from, to);
+    FStream->Begin(kind, id, from, to);
+    FItems = 0;
+  }
+  void Open(std::string_view name) override {
+    FTree.Open(name);
+    FStream->Open(name);
+    FItems = FTree.Items();
+  }
+  void Attr(std::string_view name, std::string_view value) override {
+    FTree.Attr(name, value);
+    FStream->Attr(name, value);
+  }
+  void Text(std::string_view name, std::string_view text) override {
+    FTree.Text(name, text);
+    FStream->Text(name, text);
+  }
+  void Close() override {
+    FTree.Close();
+    FStream->Close();
+  }
+  // The streamed packet's bytes; empty when none was begun since the last.
+  std::string Streamed() {
+    if (!FStream || !FStream->Begun()) return {};
+    FStream->Commit();
+    FStream.reset();
+    return ReadFile(FFile);
+  }
+
+private:
+  zv::TPacketTree FTree;
+  std::string FFile;
+  std::optional<zv::TPacketStream> FStream;
+};
 
 class InvoiceTest : public ::testing::Test {
 protected:
@@ -34,6 +80,7 @@ protected:
   void Attach(zv::TdmExchangeBase& adapter) {
     zv::TeSysParams& p = adapter.Params();
     p.Doc = &doc;
+    p.Packet = &tee;
     p.Deps = deps;
     p.Suppliers = std::make_shared<zv::TStringList>(true);
   }
@@ -68,10 +115,14 @@ protected:
     return p;
   }
   // The packet as the mailbox would receive it.
+  // The streamed copy of the same packet must not differ by a byte.
   std::string SavedPacket() {
     const std::string name = tmp / "packet.SUP";
     zv::SaveXmlDoc(doc, name);
-    return ReadFile(name);
+    std::string saved = ReadFile(name);
+    const std::string streamed = tee.Streamed();
+    if (!streamed.empty()) EXPECT_EQ(streamed, saved) << "the streamed packet differs from the document's";
+    return saved;
   }
 
   std::string Log() const {
@@ -92,6 +143,7 @@ protected:
 
   TempDir tmp;
   pugi::xml_document doc;
+  TTeeOut tee{doc, tmp / "streamed.pkt"};
   std::shared_ptr<zv::TStringList> deps = std::make_shared<zv::TStringList>();
 };
 

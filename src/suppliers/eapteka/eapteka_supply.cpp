@@ -67,7 +67,7 @@ const TDateTime kNoDateLimit = EncodeDate(2000, 1, 1);
 
 constexpr size_t kSgtinLength = 27;
 
-std::string Cut(std::string s, size_t n) { return n == 0 ? s : LeftChars(s, n); }
+std::string_view Cut(std::string_view s, size_t n) { return n == 0 ? s : invoices::LeftCharsView(s, n); }
 
 // Opens a marketplace table: DOS text unless it is a Visual FoxPro table.
 void OpenTable(TDbfTable& t, const std::string& fName) {
@@ -222,7 +222,7 @@ void TSupplyConverter::AddItem(TPacketOut& out) {
     const TDbfField* f = FItemFields[i];
     switch (c.Rule) {
       case TRule::Text:
-        out.Text(c.Element, Cut(f->AsString(), c.Cut));
+        out.Text(c.Element, Cut(f->Text(), c.Cut));
         break;
       case TRule::Const:
         out.Text(c.Element, c.Column);
@@ -231,7 +231,7 @@ void TSupplyConverter::AddItem(TPacketOut& out) {
         if (f->AsFloat() > 0) out.Text(c.Element, f->AsString());
         break;
       case TRule::IfNotEmpty:
-        out.TextIfAny(c.Element, Cut(f->AsString(), c.Cut));
+        out.TextIfAny(c.Element, Cut(f->Text(), c.Cut));
         break;
       case TRule::IfAfter2000:
         if (f->AsDateTime() > kNoDateLimit) out.Text(c.Element, f->AsString());

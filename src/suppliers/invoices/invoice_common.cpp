@@ -140,13 +140,15 @@ bool IsBlank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
 }
 
-std::string LeftChars(std::string_view s, size_t count) {
+std::string LeftChars(std::string_view s, size_t count) { return std::string(LeftCharsView(s, count)); }
+
+std::string_view LeftCharsView(std::string_view s, size_t count) {
   size_t i = 0;
   for (size_t n = 0; i < s.size() && n < count; ++n) {
     ++i;
     while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
   }
-  return std::string(s.substr(0, i));
+  return s.substr(0, i);
 }
 
 std::string SertText(std::string_view number, std::string_view validDate, std::string_view issuer) {

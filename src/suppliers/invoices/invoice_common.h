@@ -75,6 +75,7 @@ bool IsBlank(std::string_view s);
 
 // The first `count` characters (code points) of a UTF-8 text.
 std::string LeftChars(std::string_view s, size_t count);
+std::string_view LeftCharsView(std::string_view s, size_t count);
 
 // Certificate text of the text formats: number + " Ср.д " + validity date +
 // " Орг. " + issuing body, each part trimmed, cut to 100 characters.

@@ -148,9 +148,9 @@ void TdmUniko::FillSupply(const std::string& fName, const std::string& SupplySID
   };
   auto addColumns = [this](TPacketOut& item, std::span<const TColumnMap> map) {
     for (const TColumnMap& m : map) {
-      std::string value = Text(this->*m.Field);
-      if (m.Rule == TColumnRule::Price) value = invoices::ConvertPrice(value);
-      item.TextIfAny(m.Element, value);
+      const std::string_view value = (this->*m.Field)->Text();
+      if (m.Rule == TColumnRule::Price) item.TextIfAny(m.Element, invoices::ConvertPrice(value));
+      else item.TextIfAny(m.Element, value);
     }
   };
 

@@ -137,8 +137,8 @@ public:
     for (const TBound& b : FBound) {
       const TItemField& m = *b.Map;
       switch (m.Rule) {
-        case TRule::Text: out.Text(m.Element, Cut(b.Column->AsString(), m.Cut)); break;
-        case TRule::IfAny: out.TextIfAny(m.Element, b.Column->AsString()); break;
+        case TRule::Text: out.Text(m.Element, Cut(b.Column->Text(), m.Cut)); break;
+        case TRule::IfAny: out.TextIfAny(m.Element, b.Column->Text()); break;
         case TRule::Whole: out.Text(m.Element, PacketInt(b.Column->AsInteger())); break;
         case TRule::TimesPack: out.Text(m.Element, PacketInt(Product(*b.Column, *b.Column2))); break;
         case TRule::Sert:
@@ -148,7 +148,7 @@ public:
           break;
         case TRule::MainPrice:
           out.Open(m.Element);
-          out.Text(kMainPrice, b.Column->AsString());
+          out.Text(kMainPrice, b.Column->Text());
           out.Close();
           break;
       }
@@ -173,8 +173,8 @@ private:
     return result;
   }
 
-  static std::string Cut(std::string s, size_t chars) {
-    return chars > 0 && s.size() > chars ? invoices::LeftChars(s, chars) : s;
+  static std::string_view Cut(std::string_view s, size_t chars) {
+    return chars > 0 && s.size() > chars ? invoices::LeftCharsView(s, chars) : s;
   }
 
   std::vector<TBound> FBound;
