@@ -1,11 +1,10 @@
-// The PharmZakaz slot against the fake marketplace: a catalogue of 200,000
-// products in pages of 5,000 loaded through the load procedure, and a stock
-// of 100,000 items of one distributor turned into a price list. Prints the
-// time per 10,000 items beside its floor (the same pages fetched and
-// decoded without being read), the peak memory of each step and the
-// connections opened.
+// The PharmZakaz catalogue against the fake marketplace: 200,000 products in
+// pages of 5,000 loaded through the load procedure. Prints the time per
+// 10,000 products beside its floor (the same pages fetched and decoded
+// without being read), the peak memory and the connections opened. (The
+// slot's price list is measured through the program itself: exe_bench.)
 //
-//   bench_pharmzakaz_bench [products] [stock items]
+//   bench_pharmzakaz_bench [products]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,12 +50,7 @@ double FetchOnly(const zvtest::FakeMarketplace& m, const std::string& first, int
 
 int main(int argc, char** argv) {
   const int products = argc > 1 ? std::atoi(argv[1]) : 200000;
-  const int stock = argc > 2 ? std::atoi(argv[2]) : 100000;
   const int pageSize = 5000;
-  const std::string fields =
-      "product_id,stock_quantity,base_bonus,vat,price_with_vat,potential_price_with_offers_with_vat,"
-      "expiration_date,distributor_id,offer_id,offer_bonus,offer_quantity,order_min,max_plan,offer_type,order_rate";
-  const std::string stockPath = "/stocks/9012/?distributor_id=501&store_id=9012&fields=" + fields;
 
   json stores = {{"count", 1},
                  {"results",
@@ -65,9 +59,7 @@ int main(int argc, char** argv) {
   json rules = {{"rules",
                  {zvtest::FakeMarketplace::Rule("GET", "/stores/?page_size=500", {zvtest::FakeMarketplace::Json(stores)}),
                   {{"method", "GET"}, {"prefix", "/products/"},
-                   {"generate", {{"kind", "products"}, {"total", products}, {"page_size", pageSize}}}},
-                  {{"method", "GET"}, {"prefix", "/stocks/"},
-                   {"generate", {{"kind", "stock"}, {"total", stock}, {"page_size", pageSize}, {"distributor_id", 501}}}}}}};
+                   {"generate", {{"kind", "products"}, {"total", products}, {"page_size", pageSize}}}}}}};
   zvtest::FakeMarketplace server(rules);
 
   zvtest::TestDb db;
@@ -107,18 +99,13 @@ int main(int argc, char** argv) {
   a.doPrepare();
 
   const int productPages = (products + pageSize - 1) / pageSize;
-  const int stockPages = (stock + pageSize - 1) / pageSize;
   double floorProducts = FetchOnly(server, "/products/?page_size=5000", productPages);
-  double floorStock = FetchOnly(server, stockPath, stockPages);
 
   const long rssBefore = StatusKb("VmRSS");
   ResetPeak();
   double tDic = Seconds([&] { a.LoadDic("", ""); });
   const long peakDic = StatusKb("VmHWM");
-  ResetPeak();
-  double tPrice = Seconds([&] { a.ConvertPlList(); });
-  const long peakPrice = StatusKb("VmHWM");
-  // The stores, every catalogue page and every stock page.
+  // The stores and every catalogue page.
   const int connections = a.Api().Client().ConnectionsOpened();
 
   auto per10k = [](double s, int n) { return s * 10000.0 / n; };
@@ -126,10 +113,7 @@ int main(int argc, char** argv) {
   std::printf("  %.3f s per 10,000 (floor: pages fetched and decoded %.3f s per 10,000)\n", per10k(tDic, products),
               per10k(floorProducts, products));
   std::printf("  peak memory %ld MB (%ld MB before)\n", peakDic / 1024, rssBefore / 1024);
-  std::printf("price list %d stock items (%d pages) into one packet:\n", stock, stockPages);
-  std::printf("  %.3f s per 10,000 (floor %.3f s per 10,000)\n", per10k(tPrice, stock), per10k(floorStock, stock));
-  std::printf("  peak memory %ld MB\n", peakPrice / 1024);
-  std::printf("connections opened for the stores and all pages of both: %d\n", connections);
+  std::printf("connections opened for the stores and all catalogue pages: %d\n", connections);
   delete zv::dmConnect;
   zv::dmConnect = nullptr;
   return 0;

@@ -30,14 +30,14 @@ std::string LinesToCrLf(std::string_view text) {
 
 }  // namespace
 
-E2eInstall::E2eInstall(TestDb& db, std::string passKey)
+E2eInstall::E2eInstall(TestDb& db, std::string passKey, const std::string& exe)
     : FDb(db), FName("zv_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(++gInstallCount)) {
   // Servers the test starts next must not inherit the fixture's open database.
   db.Disconnect();
   fs::create_directories(Root() + "bin");
   fs::create_directories(AppData());
   fs::create_directories(Mailbox());
-  fs::create_symlink(ZV_EXE, Exe());
+  fs::create_symlink(exe, Exe());
   WriteFile(Root() + "bin/TivDB.ini", "[Db]\r\nPath=" + db.DbPath() + "\r\nServer=\r\nUser=SYSDBA\r\n\r\n[Paths]\r\nAppData=" +
                                           AppData() + "\r\n\r\n[Security]\r\nPassKey=" + passKey + "\r\n");
 }

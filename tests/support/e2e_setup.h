@@ -2,9 +2,10 @@
 // An installation of the real program for end-to-end tests, in a temporary
 // folder of its own:
 //
-//   <root>/bin/<name>        symbolic link to the built executable under a
-//                            name of its own (its lock, configuration file and
-//                            working folders follow that name)
+//   <root>/bin/<name>        symbolic link to the built executable (or the
+//                            one given) under a name of its own (its lock,
+//                            configuration file and working folders follow
+//                            that name)
 //   <root>/bin/TivDB.ini     the embedded database of the suite, AppData below
 //   <root>/bin/<name>.ini    the configuration, written in Windows-1251
 //   <root>/appdata/TIV/<name>/Tmp/  the working folders, .../Log/ the log
@@ -37,8 +38,9 @@ namespace zvtest {
 
 class E2eInstall {
 public:
-  // `passKey`: the key of the stored-password cipher written into TivDB.ini.
-  explicit E2eInstall(TestDb& db, std::string passKey = "QoxlembRadiv");
+  // `passKey`: the key of the stored-password cipher written into TivDB.ini;
+  // `exe`: the program the installation runs.
+  explicit E2eInstall(TestDb& db, std::string passKey = "QoxlembRadiv", const std::string& exe = ZV_EXE);
   E2eInstall(const E2eInstall&) = delete;
   E2eInstall& operator=(const E2eInstall&) = delete;
 
