@@ -84,12 +84,46 @@ struct ReverseTable {
 const ReverseTable& Rev1251() { static const ReverseTable r(kCp1251); return r; }
 const ReverseTable& Rev866() { static const ReverseTable r(kCp866); return r; }
 
-void AppendFromSingleByte(std::string& out, std::string_view s, const char16_t (&t)[128]) {
-  out.reserve(out.size() + s.size() * 2);
-  for (unsigned char c : s) {
-    if (c < 0x80) out.push_back(static_cast<char>(c));
-    else AppendUtf8(out, t[c - 0x80]);
+// The UTF-8 bytes of each upper half character of a code page, made once:
+// converting large tables character by character is the common work.
+struct TUtf8Char {
+  uint8_t Len;
+  char Bytes[3];
+};
+using TUtf8Table = std::array<TUtf8Char, 128>;
+
+TUtf8Table MakeUtf8Table(const char16_t (&t)[128]) {
+  TUtf8Table table{};
+  for (int b = 0; b < 128; ++b) {
+    std::string bytes;
+    AppendUtf8(bytes, t[b]);
+    table[b].Len = static_cast<uint8_t>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), table[b].Bytes);
   }
+  return table;
+}
+
+const TUtf8Table& Utf8Of(const char16_t (&t)[128]) {
+  static const TUtf8Table cp1251 = MakeUtf8Table(kCp1251);
+  static const TUtf8Table cp866 = MakeUtf8Table(kCp866);
+  return &t == &kCp866 ? cp866 : cp1251;
+}
+
+void AppendFromSingleByte(std::string& out, std::string_view s, const char16_t (&t)[128]) {
+  const TUtf8Table& table = Utf8Of(t);
+  const size_t start = out.size();
+  out.resize(start + s.size() * 3);
+  char* p = out.data() + start;
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+    } else {
+      const TUtf8Char& u = table[c - 0x80];
+      std::copy(u.Bytes, u.Bytes + 3, p);
+      p += u.Len;
+    }
+  }
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 std::string FromSingleByte(std::string_view s, const char16_t (&t)[128]) {

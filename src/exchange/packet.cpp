@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -133,9 +134,13 @@ bool AppendChar(std::string& out, char32_t c, bool win1251) {
   return true;
 }
 
-bool IsPlainAscii(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"';
-}
+constexpr std::array<bool, 256> kPlainAscii = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '&' && c != '<' && c != '>' && c != '"';
+  return plain;
+}();
+
+bool IsPlainAscii(unsigned char c) { return kPlainAscii[c]; }
 
 bool WritesWin1251(const pugi::xml_document& doc) {
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
@@ -310,6 +315,19 @@ void AppendPacketText(std::string& out, std::string_view text, bool attribute, b
       out.append(text.data() + i, plain - i);
       i = plain;
       continue;
+    }
+    // А..я, two bytes in UTF-8 and one in Windows-1251, are most of the
+    // text that is not plain: they take the short way.
+    if (win1251 && i + 1 < text.size()) {
+      const auto b0 = static_cast<unsigned char>(text[i]), b1 = static_cast<unsigned char>(text[i + 1]);
+      if ((b0 == 0xD0 || b0 == 0xD1) && (b1 & 0xC0) == 0x80) {
+        const unsigned cp = (b0 & 0x1Fu) << 6 | (b1 & 0x3Fu);
+        if (cp >= 0x410 && cp <= 0x44F) {
+          out += static_cast<char>(cp - 0x410 + 0xC0);
+          i += 2;
+          continue;
+        }
+      }
     }
     const char32_t c = NextCodePoint(text, i);
     switch (c) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/errors.h"
@@ -93,6 +94,22 @@ void TPacketStream::Begin(TPacketKind kind, std::optional<std::string_view> id, 
 
 void TPacketStream::Indent(size_t level) { FBuf.append(2 * level, ' '); }
 
+void TPacketStream::Name(std::string_view name) {
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    FBuf += name;
+    return;
+  }
+  for (const auto& [plain, encoded] : FEncodedNames)
+    if (plain == name) {
+      FBuf += encoded;
+      return;
+    }
+  std::string encoded;
+  AppendPacketName(encoded, name, true);
+  FBuf += encoded;
+  FEncodedNames.emplace_back(name, std::move(encoded));
+}
+
 void TPacketStream::EndPending() {
   if (!FPending) return;
   FBuf += '>';
@@ -104,7 +121,7 @@ void TPacketStream::OpenTag(std::string_view name) {
   EndPending();
   Indent(FDepth);
   FBuf += '<';
-  AppendPacketName(FBuf, name, true);
+  Name(name);
   if (FOpen.size() <= FDepth) FOpen.emplace_back();
   FOpen[FDepth].assign(name);
   ++FDepth;
@@ -120,7 +137,7 @@ void TPacketStream::Open(std::string_view name) {
 void TPacketStream::Attr(std::string_view name, std::string_view value) {
   if (!FPending) throw Exception("Ошибка XML-документа: атрибут " + std::string(name) + " после дочерних узлов");
   FBuf += ' ';
-  AppendPacketName(FBuf, name, true);
+  Name(name);
   FBuf += "=\"";
   AppendPacketText(FBuf, value, true, true);
   FBuf += '"';
@@ -131,14 +148,14 @@ void TPacketStream::Text(std::string_view name, std::string_view text) {
   EndPending();
   Indent(FDepth);
   FBuf += '<';
-  AppendPacketName(FBuf, name, true);
+  Name(name);
   if (text.empty()) {
     FBuf += "/>";
   } else {
     FBuf += '>';
     AppendPacketText(FBuf, text, false, true);
     FBuf += "</";
-    AppendPacketName(FBuf, name, true);
+    Name(name);
     FBuf += '>';
   }
   FBuf += kLineEnd;
@@ -154,7 +171,7 @@ void TPacketStream::Close() {
   } else {
     Indent(FDepth);
     FBuf += "</";
-    AppendPacketName(FBuf, FOpen[FDepth], true);
+    Name(FOpen[FDepth]);
     FBuf += '>';
   }
   FBuf += kLineEnd;

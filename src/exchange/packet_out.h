@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -94,6 +95,7 @@ public:
 
 private:
   void OpenTag(std::string_view name);
+  void Name(std::string_view name);
   void EndPending();
   void Indent(size_t level);
   void Spill(bool force);
@@ -105,6 +107,8 @@ private:
   int FError = 0;  // the first write error, reported by Commit
   std::string FBuf;
   std::vector<std::string> FOpen;  // names of the open elements, kept for reuse
+  // Names with letters beyond ASCII ("Основная") and their bytes, encoded once.
+  std::vector<std::pair<std::string, std::string>> FEncodedNames;
   size_t FDepth = 0;
   bool FPending = false;  // the last opened element's tag is not closed yet
 };
