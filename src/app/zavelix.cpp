@@ -106,7 +106,7 @@ void TdmZavelix::Readparams() {
   if (!FileExists(Fini)) throw Exception("Не найден файл " + Fini);
   TIniFile ini(Fini);
 
-  dmConnect->OpenDB();
+  OpenDatabase();
   TIBCQueryEx qrOrg(&dmConnect->Connect, &dmConnect->trRead, "qrOrg",
                     "select lpad(PRED_ID * 10000 + NODE_ID, 9, '0') as APTEKAID, PRED_ID, isOFFICE "
                     "from ORGANIZATION");
@@ -235,6 +235,12 @@ void TdmZavelix::ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& apte
   if (FDryRun) return;
   TLogger::LogStr("  " + S + " : Очистка TRASH");
   ClearOldFile(p.TrashDir, IncDay(Now(), -cOldDays));
+}
+
+void TdmZavelix::OpenDatabase() {
+  // Attaching starts the embedded engine's work for the database (its file,
+  // locks and threads) anew each time: once per run is enough.
+  if (!dmConnect->Connect.Connected()) dmConnect->OpenDB();
 }
 
 bool TdmZavelix::getMailBoxParams(TeSysParams& p) {

@@ -22,7 +22,9 @@ public:
   TdmZavelix(const TdmZavelix&) = delete;
   TdmZavelix& operator=(const TdmZavelix&) = delete;
 
-  // True when the executable was replaced by a newer one and must restart.
+  // True when the executable was replaced by a newer one and must restart;
+  // the database connection is closed then. Otherwise it stays open, and
+  // the configuration reads through it.
   bool TryUpdateExe();
   // Runs the enabled supplier slots (or the one named by -TYPE).
   void Run();
@@ -58,6 +60,9 @@ private:
   std::string Fini;
   bool FDryRun = false;
 
+  // Opens the database unless it is open: one attachment serves the
+  // self-update check and the configuration of a run.
+  void OpenDatabase();
   bool getMailBoxParams(TeSysParams& Params);
   static void WriteStatusRetry(TIniFile& ini, const TeSysParams& vParam);
   void ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& aptekaId, int32_t predId, bool isOffice);
