@@ -95,6 +95,7 @@ void TdmZavelix::ClearOldFile(const std::string& dir, TDateTime minDt) {
 
 void TdmZavelix::Readparams() {
   TLogger::LogStr("***Инициализация");
+  FClearedTrash.clear();
   const std::string base = BaseWorkDir();
   if (!FDryRun) {
     ForceDirEx(base);
@@ -234,7 +235,9 @@ void TdmZavelix::ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& apte
   }
   if (FDryRun) return;
   TLogger::LogStr("  " + S + " : Очистка TRASH");
-  ClearOldFile(p.TrashDir, IncDay(Now(), -cOldDays));
+  // Slots of one mailbox share its Trash, which holds a month of files: one
+  // pass a run finds every file that is too old.
+  if (FClearedTrash.insert(p.TrashDir).second) ClearOldFile(p.TrashDir, IncDay(Now(), -cOldDays));
 }
 
 void TdmZavelix::OpenDatabase() {

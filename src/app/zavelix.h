@@ -3,6 +3,7 @@
 // the XML document, the FTP client, the eight slot records), reads the
 // configuration and drives the slots.
 #include <memory>
+#include <set>
 #include <string>
 
 #include <pugixml.hpp>
@@ -59,6 +60,8 @@ private:
   std::unique_ptr<pugi::xml_document> FDoc;
   std::string Fini;
   bool FDryRun = false;
+  // Trash folders already rid of old files in this reading of the configuration.
+  std::set<std::string> FClearedTrash;
 
   // Opens the database unless it is open: one attachment serves the
   // self-update check and the configuration of a run.
