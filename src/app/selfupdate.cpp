@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -80,22 +81,26 @@ std::string CheckElf(int fd, uint64_t size) {
   return {};
 }
 
-// Closes the database connection when TryUpdateExe is left in any way.
-class TConnectionCloser {
+// Closes the database connection when TryUpdateExe is left by an exception:
+// the run ends there. A program that goes on as it is keeps the connection
+// for reading its configuration.
+class TCloseOnError {
 public:
-  explicit TConnectionCloser(TIBCConnection& connection) : FConnection(connection) {}
-  ~TConnectionCloser() {
+  explicit TCloseOnError(TIBCConnection& connection) : FConnection(connection) {}
+  ~TCloseOnError() {
+    if (std::uncaught_exceptions() <= FExceptions) return;
     try {
       if (FConnection.Connected()) FConnection.Close();
     } catch (...) {
       // Leaving on an error already: that one is reported.
     }
   }
-  TConnectionCloser(const TConnectionCloser&) = delete;
-  TConnectionCloser& operator=(const TConnectionCloser&) = delete;
+  TCloseOnError(const TCloseOnError&) = delete;
+  TCloseOnError& operator=(const TCloseOnError&) = delete;
 
 private:
   TIBCConnection& FConnection;
+  const int FExceptions = std::uncaught_exceptions();
 };
 
 }  // namespace
@@ -174,8 +179,8 @@ bool TdmZavelix::TryUpdateExe() {
   const std::string exeVer = FileExists(exeFullName) ? GetFileVersion(exeFullName) : std::string();
   const std::string exeName = ExtractFileName(exeFullName);
 
-  TConnectionCloser closeDb(dmConnect->Connect);
-  dmConnect->OpenDB();
+  TCloseOnError closeDb(dmConnect->Connect);
+  OpenDatabase();
   TIBCQueryEx qrExe(&dmConnect->Connect, &dmConnect->trRead, "qrExe",
                     "select e.*\nfrom UPD_EXE e\nwhere Upper(e.EXE_NAME) = :exe_name");
   TQueryCloser closeQuery(qrExe);
@@ -215,6 +220,9 @@ bool TdmZavelix::TryUpdateExe() {
     return false;
   }
   TLogger::LogStrTime("Программа обновлена и будет перезапущена");
+  // The new image starts with an engine of its own: it must not inherit
+  // this process's attachment.
+  dmConnect->Connect.Close();
   return true;
 }
 

@@ -95,6 +95,7 @@ void TdmZavelix::ClearOldFile(const std::string& dir, TDateTime minDt) {
 
 void TdmZavelix::Readparams() {
   TLogger::LogStr("***Инициализация");
+  FClearedTrash.clear();
   const std::string base = BaseWorkDir();
   if (!FDryRun) {
     ForceDirEx(base);
@@ -106,7 +107,7 @@ void TdmZavelix::Readparams() {
   if (!FileExists(Fini)) throw Exception("Не найден файл " + Fini);
   TIniFile ini(Fini);
 
-  dmConnect->OpenDB();
+  OpenDatabase();
   TIBCQueryEx qrOrg(&dmConnect->Connect, &dmConnect->trRead, "qrOrg",
                     "select lpad(PRED_ID * 10000 + NODE_ID, 9, '0') as APTEKAID, PRED_ID, isOFFICE "
                     "from ORGANIZATION");
@@ -234,7 +235,15 @@ void TdmZavelix::ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& apte
   }
   if (FDryRun) return;
   TLogger::LogStr("  " + S + " : Очистка TRASH");
-  ClearOldFile(p.TrashDir, IncDay(Now(), -cOldDays));
+  // Slots of one mailbox share its Trash, which holds a month of files: one
+  // pass a run finds every file that is too old.
+  if (FClearedTrash.insert(p.TrashDir).second) ClearOldFile(p.TrashDir, IncDay(Now(), -cOldDays));
+}
+
+void TdmZavelix::OpenDatabase() {
+  // Attaching starts the embedded engine's work for the database (its file,
+  // locks and threads) anew each time: once per run is enough.
+  if (!dmConnect->Connect.Connected()) dmConnect->OpenDB();
 }
 
 bool TdmZavelix::getMailBoxParams(TeSysParams& p) {

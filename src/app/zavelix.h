@@ -3,6 +3,7 @@
 // the XML document, the FTP client, the eight slot records), reads the
 // configuration and drives the slots.
 #include <memory>
+#include <set>
 #include <string>
 
 #include <pugixml.hpp>
@@ -22,7 +23,9 @@ public:
   TdmZavelix(const TdmZavelix&) = delete;
   TdmZavelix& operator=(const TdmZavelix&) = delete;
 
-  // True when the executable was replaced by a newer one and must restart.
+  // True when the executable was replaced by a newer one and must restart;
+  // the database connection is closed then. Otherwise it stays open, and
+  // the configuration reads through it.
   bool TryUpdateExe();
   // Runs the enabled supplier slots (or the one named by -TYPE).
   void Run();
@@ -57,7 +60,12 @@ private:
   std::unique_ptr<pugi::xml_document> FDoc;
   std::string Fini;
   bool FDryRun = false;
+  // Trash folders already rid of old files in this reading of the configuration.
+  std::set<std::string> FClearedTrash;
 
+  // Opens the database unless it is open: one attachment serves the
+  // self-update check and the configuration of a run.
+  void OpenDatabase();
   bool getMailBoxParams(TeSysParams& Params);
   static void WriteStatusRetry(TIniFile& ini, const TeSysParams& vParam);
   void ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& aptekaId, int32_t predId, bool isOffice);

@@ -502,6 +502,29 @@ TEST_F(ConfigTest, TrashKeepsFilesUpToThirtyDaysAndItsSubFolders) {
   EXPECT_EQ(SlotLog(), std::vector<std::string>{kTrash});
 }
 
+// Slots of one mailbox share its Trash: each says it cleans it, and every
+// Trash, shared or not, loses its old files.
+TEST_F(ConfigTest, EveryTrashLosesItsOldFilesWhenSlotsShareAMailbox) {
+  const std::string shared = Dir() + "mbox1/Trash/";
+  const std::string own = Dir() + "mbox4/Trash/";
+  for (const std::string& trash : {shared, own}) {
+    WriteFile(trash + "old.SUP", "x");
+    ASSERT_TRUE(SetFileDateTime(trash + "old.SUP", IncDay(kNow, -31)));
+    WriteFile(trash + "fresh.SUP", "x");
+    ASSERT_TRUE(SetFileDateTime(trash + "fresh.SUP", IncDay(kNow, -1)));
+  }
+  WriteIni({"[ural_Параметры]", "ВКЛ=ДА", "Заявка=ВКЛ", "ПочтовыйЯщик=1", "[ural_Поставщики]", "Protek=7002",
+            "[PharmCmnd_Параметры]", "ВКЛ=ДА", "Заявка=ВКЛ", "ПочтовыйЯщик=1", "[PharmCmnd_Поставщики]", "Pharm=7003",
+            "[Юнико_Параметры]", "ВКЛ=ДА", "Заявка=ВКЛ", "ПочтовыйЯщик=4", "[Юнико_Поставщики]", "Uniko=7004"});
+
+  Read();
+  for (const std::string& trash : {shared, own}) {
+    EXPECT_FALSE(FileExists(trash + "old.SUP")) << trash;
+    EXPECT_TRUE(FileExists(trash + "fresh.SUP")) << trash;
+  }
+  EXPECT_EQ(SlotLog(), (std::vector<std::string>{kTrash, "  PharmCmnd : Очистка TRASH", "  Юнико : Очистка TRASH"}));
+}
+
 // Makes `file` impossible to delete (or possible again): a read-only folder
 // for an ordinary user, the immutable flag for root. False when this
 // machine allows neither.

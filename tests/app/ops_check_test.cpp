@@ -159,9 +159,12 @@ TEST_F(OpsCheckTest, WorkingInstallationPassesEveryCheckAndChangesNothing) {
     }
   }
   EXPECT_EQ(r.Out.find("ВНИМАНИЕ"), std::string::npos) << r.Out;
-  // The lines are in the log too; no secret anywhere.
+  // The lines are in the log too; no secret anywhere. The database check and
+  // the configuration share one opening of the database.
   const std::string log = inst.Log();
   EXPECT_NE(log.find("  eApteka : " + hs + " с TLS, вход и каталог nakl : ОК"), std::string::npos);
+  const Lines logLines = inst.LogLines();
+  EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "БД: " + db->DbPath()), 1) << log;
   for (const char* secret : {"ftpuser1", "QoxlembRadiv", "tEGW5CVpwovSNeaRVgywug", "chk-token-5f2e91"}) {
     EXPECT_EQ(r.Out.find(secret), std::string::npos) << secret;
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;

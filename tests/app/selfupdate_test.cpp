@@ -94,6 +94,8 @@ protected:
   std::string Beside(const std::string& ext) const { return zv::ChangeFileExt(inst.Exe(), ext); }
 
   // The run ended by itself, went through the configuration and finished well.
+  // The update check and the configuration read through one opening of the
+  // database, whatever the check found.
   Lines RunAndGoOn(const std::vector<std::string>& args = {}) {
     RunResult r = inst.Run(args);
     EXPECT_TRUE(r.Exited()) << r.Describe();
@@ -102,6 +104,7 @@ protected:
     EXPECT_TRUE(Has(log, "***Инициализация")) << Joined(log);
     EXPECT_EQ(Count(log, std::regex("process \\d+ finished .*")), 1u) << Joined(log);
     EXPECT_EQ(Count(log, std::regex("process \\d+ finished successful")), 1u) << Joined(log);
+    EXPECT_EQ(Count(log, std::regex("БД: .*")), 1u) << Joined(log);
     return log;
   }
 
@@ -163,12 +166,18 @@ TEST_F(SelfUpdateTest, NewerVersionReplacesTheProgramAndRunsTheSlots) {
   });
   ASSERT_NE(firstStart, log.end());
   EXPECT_EQ(Count(log, std::regex(*firstStart)), 2u);
+  // Each image opens the database once: the old one for the update check,
+  // the new one for its run.
+  const std::string opened = "БД: " + db->DbPath();
+  EXPECT_EQ(Count(log, std::regex("БД: .*")), 2u);
   const Lines expectedOrder = {"Command line: " + inst.Name() + " -TYPE ural",
                                "File version: " + running,
+                               opened,
                                "Обнаружена новая версия программы " + inst.Name() + " " + higher,
                                "Программа обновлена и будет перезапущена",
                                "Command line: " + inst.Name() + " -TYPE ural",
                                "File version: " + higher,
+                               opened,
                                "  Обработка ural"};
   auto at = log.begin();
   for (const std::string& line : expectedOrder) {
