@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -304,26 +305,31 @@ void AppendPacketName(std::string& out, std::string_view name, bool win1251) {
   }
 }
 
-void AppendPacketText(std::string& out, std::string_view text, bool attribute, bool win1251) {
+char* EncodePacketText(char* out, std::string_view text, bool attribute, bool win1251) {
+  auto put = [&](std::string_view s) {
+    std::memcpy(out, s.data(), s.size());
+    out += s.size();
+  };
   // A document's texts end at a NUL, as the document object keeps them.
   if (const size_t nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
-  for (size_t i = 0; i < text.size();) {
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
     // Runs of characters that need no escaping go out in one piece.
     size_t plain = i;
-    while (plain < text.size() && IsPlainAscii(static_cast<unsigned char>(text[plain]))) ++plain;
+    while (plain < n && IsPlainAscii(static_cast<unsigned char>(text[plain]))) ++plain;
     if (plain > i) {
-      out.append(text.data() + i, plain - i);
+      put(text.substr(i, plain - i));
       i = plain;
       continue;
     }
     // А..я, two bytes in UTF-8 and one in Windows-1251, are most of the
     // text that is not plain: they take the short way.
-    if (win1251 && i + 1 < text.size()) {
+    if (win1251 && i + 1 < n) {
       const auto b0 = static_cast<unsigned char>(text[i]), b1 = static_cast<unsigned char>(text[i + 1]);
       if ((b0 == 0xD0 || b0 == 0xD1) && (b1 & 0xC0) == 0x80) {
         const unsigned cp = (b0 & 0x1Fu) << 6 | (b1 & 0x3Fu);
         if (cp >= 0x410 && cp <= 0x44F) {
-          out += static_cast<char>(cp - 0x410 + 0xC0);
+          *out++ = static_cast<char>(cp - 0x410 + 0xC0);
           i += 2;
           continue;
         }
@@ -331,25 +337,41 @@ void AppendPacketText(std::string& out, std::string_view text, bool attribute, b
     }
     const char32_t c = NextCodePoint(text, i);
     switch (c) {
-      case '&': out += "&amp;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      case '\r': out += "&#13;"; continue;  // survives the parser's line-end folding
+      case '&': put("&amp;"); continue;
+      case '<': put("&lt;"); continue;
+      case '>': put("&gt;"); continue;
+      case '\r': put("&#13;"); continue;  // survives the parser's line-end folding
       default: break;
     }
     if (attribute) {
-      if (c == '"') { out += "&quot;"; continue; }
-      if (c == '\n') { out += "&#10;"; continue; }
-      if (c == '\t') { out += "&#9;"; continue; }
+      if (c == '"') { put("&quot;"); continue; }
+      if (c == '\n') { put("&#10;"); continue; }
+      if (c == '\t') { put("&#9;"); continue; }
     }
     // Other control characters (the group separator of a scanned marking
     // code) are kept as they are: dropping them would change the value.
-    if (!AppendChar(out, c, win1251)) {
-      out += "&#";
-      out += std::to_string(uint32_t(c));
-      out += ';';
+    if (c < 0x80) {
+      *out++ = static_cast<char>(c);
+    } else if (!win1251) {
+      std::string utf8;
+      AppendUtf8(utf8, c);
+      put(utf8);
+    } else if (const int b = Cp1251Byte(c); b >= 0) {
+      *out++ = static_cast<char>(b);
+    } else {
+      put("&#");
+      put(std::to_string(uint32_t(c)));
+      *out++ = ';';
     }
   }
+  return out;
+}
+
+void AppendPacketText(std::string& out, std::string_view text, bool attribute, bool win1251) {
+  const size_t start = out.size();
+  out.resize(start + text.size() * kPacketTextGrowth);
+  char* end = EncodePacketText(out.data() + start, text, attribute, win1251);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 // --- Document kinds ---------------------------------------------------------------------

@@ -143,6 +143,10 @@ void AppendPacketName(std::string& out, std::string_view name, bool win1251);
 // A text or attribute value, escaped; a character the code page lacks becomes
 // a character reference. The text ends at a NUL.
 void AppendPacketText(std::string& out, std::string_view text, bool attribute, bool win1251);
+// The same into `out`, which has room for kPacketTextGrowth bytes per byte of
+// `text` (a stray byte becomes "&#65533;"); returns the end of what was written.
+inline constexpr size_t kPacketTextGrowth = 8;
+char* EncodePacketText(char* out, std::string_view text, bool attribute, bool win1251);
 
 // --- Saving and loading -------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "common/errors.h"
 #include "common/run_counters.h"
@@ -55,7 +56,8 @@ void TPacketTree::Close() {
 
 // --- The streamed packet ----------------------------------------------------------------------
 
-TPacketStream::TPacketStream(TNamer namer) : FNamer(std::move(namer)) { FBuf.reserve(kSpillBytes + 4096); }
+TPacketStream::TPacketStream(TNamer namer)
+    : FNamer(std::move(namer)), FBuf(new char[kSpillBytes]), FCap(kSpillBytes) {}
 
 TPacketStream::~TPacketStream() { Abandon(); }
 
@@ -81,8 +83,10 @@ void TPacketStream::Begin(TPacketKind kind, std::optional<std::string_view> id, 
   }
 
   const TPacketKindInfo& info = PacketKindInfo(kind);
-  AppendPacketDeclaration(FBuf, true);
-  FBuf += kLineEnd;
+  std::string decl;
+  AppendPacketDeclaration(decl, true);
+  decl += kLineEnd;
+  FUsed = size_t(Put(Room(decl.size()), decl) - FBuf.get());
   OpenTag(cPacketRoot);
   Attr("TYPE", info.Type);
   if (id) Attr("ID", *id);
@@ -92,36 +96,58 @@ void TPacketStream::Begin(TPacketKind kind, std::optional<std::string_view> id, 
   Open(info.Element);
 }
 
-void TPacketStream::Indent(size_t level) { FBuf.append(2 * level, ' '); }
-
-void TPacketStream::Name(std::string_view name) {
-  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    FBuf += name;
-    return;
-  }
-  for (const auto& [plain, encoded] : FEncodedNames)
-    if (plain == name) {
-      FBuf += encoded;
-      return;
+char* TPacketStream::Room(size_t bytes) {
+  if (FUsed + bytes > FCap) {
+    Spill();
+    if (bytes > FCap) {
+      FBuf.reset(new char[bytes]);
+      FCap = bytes;
     }
+  }
+  return FBuf.get() + FUsed;
+}
+
+char* TPacketStream::Put(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+char* TPacketStream::Indent(char* p, size_t level) {
+  std::memset(p, ' ', 2 * level);
+  return p + 2 * level;
+}
+
+// An element name takes at most as many bytes in Windows-1251 as in UTF-8.
+char* TPacketStream::Name(char* p, std::string_view name) {
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return Put(p, name);
+  for (const auto& [plain, encoded] : FEncodedNames)
+    if (plain == name) return Put(p, encoded);
   std::string encoded;
   AppendPacketName(encoded, name, true);
-  FBuf += encoded;
+  p = Put(p, encoded);
   FEncodedNames.emplace_back(name, std::move(encoded));
+  return p;
 }
 
-void TPacketStream::EndPending() {
-  if (!FPending) return;
-  FBuf += '>';
-  FBuf += kLineEnd;
+char* TPacketStream::EndPending(char* p) {
+  if (!FPending) return p;
+  *p++ = '>';
   FPending = false;
+  return Put(p, kLineEnd);
 }
+
+// Bytes besides texts and names that one tag may need: indent aside, the
+// closing of a pending tag, brackets, quotes, the line end.
+constexpr size_t kTagBytes = 16;
 
 void TPacketStream::OpenTag(std::string_view name) {
-  EndPending();
-  Indent(FDepth);
-  FBuf += '<';
-  Name(name);
+  char* p = Room(2 * FDepth + name.size() + kTagBytes);
+  p = EndPending(p);
+  p = Indent(p, FDepth);
+  *p++ = '<';
+  p = Name(p, name);
+  FUsed = size_t(p - FBuf.get());
   if (FOpen.size() <= FDepth) FOpen.emplace_back();
   FOpen[FDepth].assign(name);
   ++FDepth;
@@ -136,54 +162,58 @@ void TPacketStream::Open(std::string_view name) {
 
 void TPacketStream::Attr(std::string_view name, std::string_view value) {
   if (!FPending) throw Exception("Ошибка XML-документа: атрибут " + std::string(name) + " после дочерних узлов");
-  FBuf += ' ';
-  Name(name);
-  FBuf += "=\"";
-  AppendPacketText(FBuf, value, true, true);
-  FBuf += '"';
+  char* p = Room(name.size() + value.size() * kPacketTextGrowth + kTagBytes);
+  *p++ = ' ';
+  p = Name(p, name);
+  p = Put(p, "=\"");
+  p = EncodePacketText(p, value, true, true);
+  *p++ = '"';
+  FUsed = size_t(p - FBuf.get());
 }
 
 void TPacketStream::Text(std::string_view name, std::string_view text) {
   if (FDepth == 0) throw Exception("Ошибка XML-документа: пакет не начат");
-  EndPending();
-  Indent(FDepth);
-  FBuf += '<';
-  Name(name);
+  char* p = Room(2 * FDepth + 2 * name.size() + text.size() * kPacketTextGrowth + 2 * kTagBytes);
+  p = EndPending(p);
+  p = Indent(p, FDepth);
+  *p++ = '<';
+  p = Name(p, name);
   if (text.empty()) {
-    FBuf += "/>";
+    p = Put(p, "/>");
   } else {
-    FBuf += '>';
-    AppendPacketText(FBuf, text, false, true);
-    FBuf += "</";
-    Name(name);
-    FBuf += '>';
+    *p++ = '>';
+    p = EncodePacketText(p, text, false, true);
+    p = Put(p, "</");
+    p = Name(p, name);
+    *p++ = '>';
   }
-  FBuf += kLineEnd;
-  Spill(false);
+  p = Put(p, kLineEnd);
+  FUsed = size_t(p - FBuf.get());
 }
 
 void TPacketStream::Close() {
   if (FDepth == 0) throw Exception("Ошибка XML-документа: нет открытого узла");
   --FDepth;
+  const std::string& name = FOpen[FDepth];
+  char* p = Room(2 * FDepth + name.size() + kTagBytes);
   if (FPending) {
-    FBuf += "/>";
+    p = Put(p, "/>");
     FPending = false;
   } else {
-    Indent(FDepth);
-    FBuf += "</";
-    Name(FOpen[FDepth]);
-    FBuf += '>';
+    p = Indent(p, FDepth);
+    p = Put(p, "</");
+    p = Name(p, name);
+    *p++ = '>';
   }
-  FBuf += kLineEnd;
-  Spill(false);
+  p = Put(p, kLineEnd);
+  FUsed = size_t(p - FBuf.get());
 }
 
-void TPacketStream::Spill(bool force) {
-  if (!force && FBuf.size() < kSpillBytes) return;
+void TPacketStream::Spill() {
   if (FError == 0 && FFile) {
     size_t done = 0;
-    while (done < FBuf.size()) {
-      const ssize_t n = ::write(FFile->Get(), FBuf.data() + done, FBuf.size() - done);
+    while (done < FUsed) {
+      const ssize_t n = ::write(FFile->Get(), FBuf.get() + done, FUsed - done);
       if (n >= 0) {
         done += size_t(n);
       } else if (errno != EINTR) {
@@ -192,13 +222,13 @@ void TPacketStream::Spill(bool force) {
       }
     }
   }
-  FBuf.clear();
+  FUsed = 0;
 }
 
 std::string TPacketStream::Commit() {
   if (!Begun()) throw Exception("Ошибка XML-документа: пакет не начат");
   while (FDepth > 0) Close();
-  Spill(true);
+  Spill();
   if (FError == 0 && ::fsync(FFile->Get()) != 0) FError = errno;
   if (FError == 0) FError = FFile->Close();
   if (FError != 0) {

@@ -5,6 +5,7 @@
 // price list of millions of lines never exists in memory; a TPacketTree
 // builds the document object instead, for packets kept in memory.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,18 +95,22 @@ public:
   std::string Commit();
 
 private:
+  // Room for `bytes` more in the buffer, spilling it to the file first when needed.
+  char* Room(size_t bytes);
+  char* Put(char* p, std::string_view s);
+  char* Name(char* p, std::string_view name);
+  char* EndPending(char* p);
+  char* Indent(char* p, size_t level);
   void OpenTag(std::string_view name);
-  void Name(std::string_view name);
-  void EndPending();
-  void Indent(size_t level);
-  void Spill(bool force);
+  void Spill();
   void Abandon() noexcept;
 
   TNamer FNamer;
   std::string FFileName, FTmpName;
   std::optional<TFd> FFile;
   int FError = 0;  // the first write error, reported by Commit
-  std::string FBuf;
+  std::unique_ptr<char[]> FBuf;
+  size_t FCap = 0, FUsed = 0;
   std::vector<std::string> FOpen;  // names of the open elements, kept for reuse
   // Names with letters beyond ASCII ("Основная") and their bytes, encoded once.
   std::vector<std::pair<std::string, std::string>> FEncodedNames;
