@@ -398,19 +398,22 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext) {
 
 // --- Whole files ----------------------------------------------------------------------
 
+TFileReader::TFileReader(const std::string& fileName)
+    : FName(fileName), FFd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (!FFd.Valid()) throw Exception(FormatS("Ошибка открытия файла \"%s\": %s", {FName, LastErrorMessage()}));
+}
+
+size_t TFileReader::Read(char* buf, size_t size) {
+  const ssize_t n = ReadFull(FFd.Get(), buf, size);
+  if (n < 0) throw Exception(FormatS("Ошибка чтения файла \"%s\": %s", {FName, LastErrorMessage()}));
+  return static_cast<size_t>(n);
+}
+
 std::string ReadFileBytes(const std::string& fileName) {
-  TFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid())
-    throw Exception(FormatS("Ошибка открытия файла \"%s\": %s", {fileName, LastErrorMessage()}));
+  TFileReader file(fileName);
   std::string data;
   std::vector<char> buf(1 << 16);
-  while (true) {
-    ssize_t n = ReadFull(fd.Get(), buf.data(), buf.size());
-    if (n < 0)
-      throw Exception(FormatS("Ошибка чтения файла \"%s\": %s", {fileName, LastErrorMessage()}));
-    if (n == 0) break;
-    data.append(buf.data(), static_cast<size_t>(n));
-  }
+  while (const size_t n = file.Read(buf.data(), buf.size())) data.append(buf.data(), n);
   return data;
 }
 

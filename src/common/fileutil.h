@@ -73,6 +73,17 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext);
 // Whole-file read and atomic write (temporary name in the same folder, then
 // rename); both raise zv::Exception with the system's text.
 std::string ReadFileBytes(const std::string& fileName);
+// A file read block by block, with the messages of ReadFileBytes.
+class TFileReader {
+public:
+  explicit TFileReader(const std::string& fileName);
+  // Up to `size` bytes into `buf`, fewer only at the end; 0 after it.
+  size_t Read(char* buf, size_t size);
+
+private:
+  std::string FName;
+  TFd FFd;
+};
 void WriteFileAtomic(const std::string& fileName, std::string_view bytes);
 // The same under a temporary name the caller chooses (one the tidying of its
 // folder knows): written, flushed, renamed to `fileName`, the folder flushed.

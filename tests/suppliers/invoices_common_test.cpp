@@ -1,5 +1,5 @@
-// The pieces shared by the invoice adapters: number normalising, optional
-// elements, field splitting, certificate text, masks, local names and the
+// The pieces shared by the invoice adapters: number normalising, reading the
+// text line by line, field splitting, certificate text, masks, local names and the
 // department key of Uniko file names.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include "common/formats.h"
+#include "support/tempdir.h"
 #include "suppliers/invoices/invoice_common.h"
 #include "suppliers/invoices/pharmcmnd.h"
 #include "suppliers/invoices/uniko.h"
@@ -61,6 +62,36 @@ TEST(InvoiceLineFields, CountsOnlyNonEmptyRuns) {
   EXPECT_EQ(TLineFields("a;;b;", ';').Count(), 2);
   EXPECT_EQ(TLineFields("a\t \tb\t", '\t').Count(), 3);
   EXPECT_EQ(TLineFields("", ';').Count(), 0);
+}
+
+// The text is read in blocks of 1 MiB: its lines come out whole wherever a
+// block ends (inside a line, between CR and LF, inside a UTF-8 letter).
+TEST(InvoiceSupplierText, LinesAreWholeWhereverTheBlocksEnd) {
+  constexpr size_t kBlock = size_t(1) << 20;
+  const std::string a(kBlock - 1, 'a'), b(kBlock + 10, 'b'), c(kBlock - 4, 'c');
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::vector<std::string> Lines;
+  } cases[] = {
+      {"CR LF split by the block", a + "\r\nx\r\n", {a, "x"}},
+      {"CR ends a block, no LF follows", a + "\ry", {a, "y"}},
+      {"a line longer than a block", "1\n" + b + "\n2", {"1", b, "2"}},
+      {"UTF-8 letter across blocks", "\xEF\xBB\xBF" + c + "Я\r\n", {c + "Я"}},
+      {"Windows-1251 and an empty line", "\xDF\r\n\r\n", {"Я", ""}},
+      {"nothing", "", {}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    zvtest::TempDir tmp;
+    const std::string file = tmp / "text.SUP";
+    zvtest::WriteFile(file, tc.Bytes);
+    invoices::TSupplierText text(file);
+    std::vector<std::string> lines;
+    std::string_view line;
+    for (int i = 0; text.Line(i, line); ++i) lines.emplace_back(line);
+    EXPECT_EQ(lines, tc.Lines);
+  }
 }
 
 TEST(InvoiceSertText, JoinsTrimmedPartsWithLabelsAndCutsAt100Characters) {

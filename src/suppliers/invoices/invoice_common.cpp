@@ -109,31 +109,110 @@ void AddTextFields(TPacketOut& item, const TLineFields& fields, std::span<const 
   }
 }
 
-TSupplierText::TSupplierText(const std::string& fileName) {
-  std::string bytes = ReadFileBytes(fileName);
-  CheckEncoding(bytes);
-  FText = DecodeTextFile(bytes);
-  bytes = std::string();
-  // A NUL never occurs in a text file; it betrays a binary file or UTF-16
-  // without its byte-order mark.
-  if (FText.find('\0') != std::string::npos) EncodingError("текст содержит символ с кодом 0");
-  std::string_view text = FText;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t end = text.find_first_of("\r\n", i);
-    if (end == std::string_view::npos) {
-      FLines.push_back(text.substr(i));
-      break;
-    }
-    FLines.push_back(text.substr(i, end - i));
-    i = end + 1;
-    if (text[end] == '\r' && i < text.size() && text[i] == '\n') ++i;
+namespace {
+constexpr size_t kTextBlock = size_t(1) << 20;
+}  // namespace
+
+TSupplierText::TSupplierText(const std::string& fileName) : FFile(std::make_unique<TFileReader>(fileName)) {
+  Fill();
+  // UTF-16 is rare and small: it is converted whole, as one block.
+  if (FRest.starts_with("\xFF\xFE") || FRest.starts_with("\xFE\xFF")) {
+    std::string bytes(FRest);
+    while (Fill()) bytes += FRest;
+    CheckEncoding(bytes);
+    FWhole = DecodeTextFile(bytes);
+    FFile.reset();
+    FBlock = std::string();
+    FRest = FWhole;
+    FEncoding = TEncoding::Whole;
+  } else if (FRest.starts_with("\xEF\xBB\xBF")) {
+    FRest.remove_prefix(3);
+    FEncoding = TEncoding::Utf8;
   }
 }
 
-std::string_view TSupplierText::Line(int i) const {
-  if (i < 0 || i >= Count()) throw Exception("Индекс списка вне границ (" + IntToStr(i) + ")");
-  return FLines[i];
+TSupplierText::~TSupplierText() = default;
+
+bool TSupplierText::Fill() {
+  if (!FFile) return false;
+  FBlock.resize(kTextBlock);
+  FBlock.resize(FFile->Read(FBlock.data(), FBlock.size()));
+  FRest = FBlock;
+  return !FRest.empty();
+}
+
+bool TSupplierText::NextRaw(std::string_view& raw) {
+  bool spanning = false;
+  FSpan.clear();
+  for (;;) {
+    if (FRest.empty() && !Fill()) {
+      if (!spanning) return false;
+      raw = FSpan;
+      return true;
+    }
+    if (FSkipLf) {
+      FSkipLf = false;
+      if (FRest.front() == '\n') {
+        FRest.remove_prefix(1);
+        continue;
+      }
+    }
+    const size_t end = FRest.find_first_of("\r\n");
+    if (end == std::string_view::npos) {
+      FSpan += FRest;
+      FRest = {};
+      spanning = true;
+      continue;
+    }
+    const std::string_view piece = FRest.substr(0, end);
+    const bool cr = FRest[end] == '\r';
+    FRest.remove_prefix(end + 1);
+    if (cr) {
+      if (FRest.empty()) FSkipLf = true;
+      else if (FRest.front() == '\n') FRest.remove_prefix(1);
+    }
+    if (spanning) {
+      FSpan += piece;
+      raw = FSpan;
+    } else {
+      raw = piece;
+    }
+    return true;
+  }
+}
+
+std::string_view TSupplierText::Decode(std::string_view raw) {
+  if (raw.find('\0') != std::string_view::npos) EncodingError("текст содержит символ с кодом 0");
+  switch (FEncoding) {
+    case TEncoding::Utf8:
+      if (!IsValidUtf8(raw)) EncodingError("текст не соответствует UTF-8");
+      return raw;
+    case TEncoding::Whole:
+      return raw;
+    case TEncoding::Cp1251:
+      FLine.clear();
+      AppendCp1251AsUtf8(FLine, raw);
+      return FLine;
+  }
+  return raw;
+}
+
+bool TSupplierText::Line(int i, std::string_view& line) {
+  if (i < FIndex) throw Exception("Строка " + IntToStr(i) + " файла уже прочитана");
+  while (FIndex < i) {
+    std::string_view raw;
+    if (!NextRaw(raw)) return false;
+    FCurrent = Decode(raw);
+    ++FIndex;
+  }
+  line = FCurrent;
+  return true;
+}
+
+std::string_view TSupplierText::Line(int i) {
+  std::string_view line;
+  if (!Line(i, line)) throw Exception("Индекс списка вне границ (" + IntToStr(i) + ")");
+  return line;
 }
 
 bool IsBlank(std::string_view s) {

@@ -3,11 +3,13 @@
 // normalising, optional elements, field extraction from delimited lines,
 // reading a supplier's text file and the common frame of ConvertSupply.
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/fileutil.h"
 #include "exchange/exchange_base.h"
 #include "exchange/packet_out.h"
 
@@ -55,19 +57,41 @@ struct TTextField {
 // come out empty add nothing (except the always-written certificate).
 void AddTextFields(TPacketOut& item, const TLineFields& fields, std::span<const TTextField> map);
 
-// A supplier's text file as lines. A UTF-8 or UTF-16 byte-order mark selects
-// that encoding, otherwise the bytes are Windows-1251; lines end at CR, LF or
-// CR LF. A file whose bytes do not fit its encoding is refused.
+// A supplier's text file, read line by line in large blocks, so that only
+// the current line is held whatever the file's size. A UTF-8 or UTF-16
+// byte-order mark selects that encoding, otherwise the bytes are
+// Windows-1251; lines end at CR, LF or CR LF. A line whose bytes do not fit
+// its encoding, or that holds a NUL (a binary file, UTF-16 without its
+// mark), is refused when it is read.
 class TSupplierText {
 public:
   explicit TSupplierText(const std::string& fileName);
-  int Count() const { return static_cast<int>(FLines.size()); }
-  // Line i (0-based); raises the list's index error when there is none.
-  std::string_view Line(int i) const;
+  ~TSupplierText();
+  TSupplierText(const TSupplierText&) = delete;
+  TSupplierText& operator=(const TSupplierText&) = delete;
+
+  // Line i (0-based, never before the line read last) in UTF-8 into `line`,
+  // valid until the next call; false when the file has fewer lines.
+  bool Line(int i, std::string_view& line);
+  // The same; raises the list's index error when there is none.
+  std::string_view Line(int i);
 
 private:
-  std::string FText;  // UTF-8
-  std::vector<std::string_view> FLines;
+  bool NextRaw(std::string_view& raw);
+  bool Fill();
+  std::string_view Decode(std::string_view raw);
+
+  enum class TEncoding { Cp1251, Utf8, Whole };
+  std::unique_ptr<TFileReader> FFile;  // none once the whole text is in FWhole
+  TEncoding FEncoding = TEncoding::Cp1251;
+  std::string FBlock;            // bytes read and not yet split into lines
+  std::string_view FRest;        // the part of FBlock (or FWhole) still to split
+  std::string FWhole;            // a UTF-16 text, converted whole to UTF-8
+  std::string FSpan;             // a line that runs over the end of a block
+  std::string FLine;             // the current line in UTF-8, when converted
+  std::string_view FCurrent;
+  int FIndex = -1;               // the current line's number
+  bool FSkipLf = false;          // a block ended with CR: a LF starting the next belongs to it
 };
 
 // Whether the text is empty after trimming (blanks and control characters only).

@@ -72,8 +72,8 @@ void TdmPharmCmnd::FillSupply(const std::string& fName) {
   out.Text("BRANCH_ID", header[kHeaderBranch]);
 
   out.Open("ITEMS");
-  for (int i = kFirstItemLine; i < text.Count(); ++i) {
-    std::string_view lineText = text.Line(i);
+  std::string_view lineText;
+  for (int i = kFirstItemLine; text.Line(i, lineText); ++i) {
     if (invoices::IsBlank(lineText)) continue;
     if (lineText.front() == kEndMark) break;
     const std::string line = PrepareExtractString(lineText, kSep);

@@ -55,8 +55,9 @@ bool TdmUral::ConvertSupply(const std::string& fName, const std::string& SupplyS
 void TdmUral::FillSupply(const std::string& fName, const std::string& SupplySID) {
   invoices::TSupplierText text(fName);
 
-  // Consecutive separators in the header count as one.
-  std::string_view headerLine = text.Line(kHeaderLine);
+  // Consecutive separators in the header count as one. The header is kept
+  // for the check after the items, when the text has moved on.
+  const std::string headerLine(text.Line(kHeaderLine));
   invoices::TLineFields header(headerLine, kSep);
   TPacketOut& out = PacketOut();
   StartSupply(out, header[kHeaderNumber], SupplySID);
@@ -65,8 +66,8 @@ void TdmUral::FillSupply(const std::string& fName, const std::string& SupplySID)
   invoices::AddDepId(*this, out, std::string(header[kHeaderDepartment]));
 
   out.Open("ITEMS");
-  for (int i = kFirstItemLine; i < text.Count(); ++i) {
-    std::string_view lineText = text.Line(i);
+  std::string_view lineText;
+  for (int i = kFirstItemLine; text.Line(i, lineText); ++i) {
     if (lineText.empty()) continue;
     // Blanks between adjacent separators keep empty fields in their place.
     const std::string line = PrepareExtractString(lineText, kSep);
