@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "common/errors.h"
@@ -19,6 +19,19 @@ constexpr std::string_view kLineEnd = "\r\n";
 // Large enough that writing costs few system calls, small enough to stay
 // the same whatever the document's size.
 constexpr size_t kSpillBytes = size_t(1) << 20;
+
+// Eight bytes at a time: names are tested for every element written.
+bool IsAscii(std::string_view s) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -119,8 +132,7 @@ char* TPacketStream::Indent(char* p, size_t level) {
 
 // An element name takes at most as many bytes in Windows-1251 as in UTF-8.
 char* TPacketStream::Name(char* p, std::string_view name) {
-  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return Put(p, name);
+  if (IsAscii(name)) return Put(p, name);
   for (const auto& [plain, encoded] : FEncodedNames)
     if (plain == name) return Put(p, encoded);
   std::string encoded;
