@@ -85,6 +85,7 @@ struct Options {
   int PharmZakaz = 100000;
   std::vector<std::string> Only;  // empty: every case
   bool ShowLog = false;           // the log of each case's last run on standard error
+  std::string KeepPackets;        // a folder for a copy of each case's packet, to compare builds
 
   bool Wants(const std::string& name) const {
     return Only.empty() || std::find(Only.begin(), Only.end(), name) != Only.end();
@@ -123,11 +124,13 @@ Options ParseOptions(int argc, char** argv) {
     else if (a == "--pharmzakaz") o.PharmZakaz = Count(value());
     else if (a == "--only") o.Only = SplitList(value());
     else if (a == "--show-log") o.ShowLog = true;
+    else if (a == "--keep-packets") o.KeepPackets = fs::absolute(value()).string();
     else if (a == "--quick") o.PcApteka = {50000, 200000};
     else if (a == "--help" || a == "-h") {
       std::printf(
           "bench_exe_bench [--exe PATH] [--runs N] [--pcapteka N,N,...] [--uniko N] [--pharmzakaz N]\n"
           "                [--only pcapteka,uniko,pharmzakaz,idle] [--quick] [--show-log]\n"
+          "                [--keep-packets DIR]\n"
           "  --exe         the program (default %s)\n"
           "  --runs        counted runs of each case, floor and program in turn (default 3)\n"
           "  --pcapteka    records of the PC Apteka price lists (default 50000,200000,800000,1000000)\n"
@@ -136,6 +139,7 @@ Options ParseOptions(int argc, char** argv) {
           "  --pharmzakaz  stock items of the PharmZakaz price list (default 100000)\n"
           "  --only        the cases to run (default all)\n"
           "  --show-log    the program's log of each case's last run on standard error\n"
+          "  --keep-packets DIR  a copy of each case's packet in DIR, to compare two builds' output\n"
           "TMPDIR chooses the file system of the installations, the inputs and the floor.\n",
           ZV_EXE);
       std::exit(0);
@@ -372,6 +376,12 @@ Result Measure(Result r, Site& site, const Options& o, const std::string& input,
   const std::string packet = check();
   if (!packet.empty()) {
     r.PacketBytes = zv::FileSize(packet);
+    if (!o.KeepPackets.empty()) {
+      fs::create_directories(o.KeepPackets);
+      std::string name = r.Name + "-" + std::to_string(r.Records) + ".xml";
+      std::replace(name.begin(), name.end(), ' ', '_');
+      fs::copy_file(packet, fs::path(o.KeepPackets) / name, fs::copy_options::overwrite_existing);
+    }
     if (const int64_t items = ItemsIn(packet); r.Records >= 0 && items != r.Records)
       throw std::runtime_error(packet + " holds " + std::to_string(items) + " items instead of " +
                                std::to_string(r.Records));
