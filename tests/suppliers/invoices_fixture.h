@@ -121,7 +121,9 @@ protected:
     zv::SaveXmlDoc(doc, name);
     std::string saved = ReadFile(name);
     const std::string streamed = tee.Streamed();
-    if (!streamed.empty()) EXPECT_EQ(streamed, saved) << "the streamed packet differs from the document's";
+    if (!streamed.empty()) {
+      EXPECT_EQ(streamed, saved) << "the streamed packet differs from the document's";
+    }
     return saved;
   }
 
