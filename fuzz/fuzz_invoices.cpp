@@ -1,7 +1,8 @@
 // Supplier documents through the adapters that read them: Ural and PharmCmnd
 // delimited text, Uniko, PC Apteka and eApteka DBF tables. The first byte
 // picks the adapter and the kind, the rest is the file. A file that cannot be
-// converted must be refused (false), never crash.
+// converted must be refused (false), never crash; a converted one is streamed
+// into its packet's file.
 #include <pugixml.hpp>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "common/strlist.h"
 #include "exchange/exchange_base.h"
 #include "exchange/packet.h"
+#include "exchange/packet_out.h"
 #include "fuzz_util.h"
 #include "suppliers/eapteka/eapteka.h"
 #include "suppliers/invoices/pharmcmnd.h"
@@ -62,7 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.TrashDir = box + "Trash/";
   p.ErrorDir = box + "ERR/";
   p.TmpDir = box + "Tmp/";
-  if (((*adapter).*way.Convert)(file, "SUP01")) (void)zv::XmlDocToBytes(doc);
+  std::error_code made;
+  std::filesystem::create_directories(box, made);
+  // Price lists and supplies are streamed into their packet's file, as in a run.
+  zv::TPacketStream out([&](zv::TPacketKind, std::string_view) { return box + "packet.xml"; });
+  p.Packet = &out;
+  if (((*adapter).*way.Convert)(file, "SUP01")) {
+    if (out.Begun()) (void)out.Commit();
+    else (void)zv::XmlDocToBytes(doc);
+  }
+  p.Packet = nullptr;
   adapter.reset();
   std::error_code ec;
   std::filesystem::remove_all(box, ec);
