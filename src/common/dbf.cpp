@@ -251,7 +251,9 @@ void TDbfTableState::Open(const std::string& fileName, TDbfCodePage codePage) {
     throw Exception("Ошибка чтения таблицы DBF " + Quoted(fileName) + ": " + LastErrorMessage());
   if (!S_ISREG(st.st_mode)) throw Exception("Файл " + Quoted(fileName) + " не является таблицей DBF");
   ReadHeader(st.st_size);
-  size_t perBlock = std::max<size_t>(1, kReadBlockBytes / static_cast<size_t>(RecordLength));
+  // A small table takes no more memory than its records.
+  const size_t perBlock = static_cast<size_t>(std::clamp<int64_t>(
+      static_cast<int64_t>(kReadBlockBytes) / RecordLength, 1, std::max<int64_t>(RecordCount, 1)));
   Block.resize(perBlock * static_cast<size_t>(RecordLength));
   BlockCount = 0;
   Current = -1;
