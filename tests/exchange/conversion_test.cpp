@@ -232,6 +232,7 @@ TEST_F(ConvertInputDataTest, DocumentThatFailsGoesToErrAndTheNextGoesOn) {
   };
   const Case cases[] = {
       {"raises", "THROW", "test: THROW b.SUP"},
+      {"raises with its packet half written", "HALF", "test: HALF b.SUP"},
       {"packet name too long", longNumber,
        "Имя файла пакета длиннее допустимого (419 байт, не более 251) : 000120003_7001_" + longNumber + ".SUP"},
   };

@@ -8,7 +8,7 @@
 // Content rules of the test adapter's conversions:
 //   "FAIL"       the conversion logs "      test: FAIL <file>" and returns false
 //   "THROW"      the conversion raises "test: THROW <file>"
-//   "NOINVOICE"  a supply packet without INVOICE_NUM
+//   "HALF"       the supply conversion raises "test: HALF <file>" with its packet begun
 //   "DBGONE"     the conversion raises the database error of a lost connection
 //   anything else: a packet whose ID (and INVOICE_NUM) is that text
 #include <gtest/gtest.h>
@@ -163,6 +163,14 @@ private:
     }
     if (content == "THROW") throw zv::Exception("test: THROW " + name);
     if (content == "DBGONE") throw zv::EIBCError("Connection lost to database", -902, 335544741);
+    if (content == "HALF") {
+      // Fails with its packet half written.
+      zv::TPacketOut& out = PacketOut();
+      zv::StartSupply(out, content, SID);
+      out.Text("INVOICE_NUM", content);
+      out.Open("ITEMS");
+      throw zv::Exception("test: HALF " + name);
+    }
     fill(content);
     return true;
   }
