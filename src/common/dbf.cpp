@@ -179,10 +179,7 @@ std::string BoolText(bool v) { return v ? "True" : "False"; }
 // Column names are nearly always Latin; compare those without the general
 // letter-case machinery, which the writer would otherwise run for every value.
 bool SameName(std::string_view a, std::string_view b) {
-  auto ascii = [](std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  };
-  if (!ascii(a) || !ascii(b)) return SameText(a, b);
+  if (!IsAscii(a) || !IsAscii(b)) return SameText(a, b);
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
          });
@@ -403,8 +400,7 @@ std::string_view TDbfField::Text() const {
   }
   if (FOwner->Current < 0 || FOwner->NullFlag(FNullBit)) return {};
   const std::string_view raw = TrimPadding(Raw());
-  if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return raw;
+  if (IsAscii(raw)) return raw;
   FText.clear();
   if (FOwner->CodePage == TDbfCodePage::Oem866) AppendCp866AsUtf8(FText, raw);
   else AppendCp1251AsUtf8(FText, raw);

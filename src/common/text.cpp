@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 namespace zv {
@@ -222,6 +224,18 @@ std::string Utf8ToCp866(std::string_view s) { return ToSingleByte(s, Rev866()); 
 std::string Cp866ToUtf8(std::string_view s) { return FromSingleByte(s, kCp866); }
 void AppendCp1251AsUtf8(std::string& out, std::string_view s) { AppendFromSingleByte(out, s, kCp1251); }
 void AppendCp866AsUtf8(std::string& out, std::string_view s) { AppendFromSingleByte(out, s, kCp866); }
+
+bool IsAscii(std::string_view s) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
+}
 
 bool IsValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {

@@ -17,6 +17,9 @@ std::string Cp866ToUtf8(std::string_view s);
 void AppendCp1251AsUtf8(std::string& out, std::string_view s);
 void AppendCp866AsUtf8(std::string& out, std::string_view s);
 bool IsValidUtf8(std::string_view s);
+// No byte of `s` above 0x7F; tested eight bytes at a time, as it is asked of
+// every name and field written into a large packet.
+bool IsAscii(std::string_view s);
 // Whether every character of s exists in Windows-1251 (DOS 866).
 bool FitsCp1251(std::string_view s);
 bool FitsCp866(std::string_view s);

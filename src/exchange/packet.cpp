@@ -156,31 +156,6 @@ void SetDeclaration(pugi::xml_document& doc, std::string_view encoding) {
   decl.append_attribute("encoding") = std::string(encoding).c_str();
 }
 
-// --- Files ------------------------------------------------------------------------------
-
-// Writes the packet into a new file block by block and flushes it to the
-// disk; returns errno or 0.
-int WritePacketFile(const std::string& fileName, const pugi::xml_document& doc, TXmlFormat format) {
-  TFd f(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (f.Get() < 0) return errno;
-  int err = 0;
-  TPacketWriter(WritesWin1251(doc), format, [&](std::string_view bytes) {
-    size_t done = 0;
-    while (err == 0 && done < bytes.size()) {
-      const ssize_t n = ::write(f.Get(), bytes.data() + done, bytes.size() - done);
-      if (n >= 0) done += size_t(n);
-      else if (errno != EINTR) err = errno;
-    }
-  }).Write(doc);
-  if (err != 0) return err;
-  if (::fsync(f.Get()) != 0) return errno;
-  return f.Close();
-}
-
-std::string WriteError(const std::string& fileName, int err) {
-  return "Ошибка записи файла " + fileName + " : " + LastErrorMessage(err) + ".";
-}
-
 // --- Input encoding ---------------------------------------------------------------------
 
 class TIconv {
@@ -294,7 +269,7 @@ void AppendPacketDeclaration(std::string& out, bool win1251) {
 }
 
 void AppendPacketName(std::string& out, std::string_view name, bool win1251) {
-  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (IsAscii(name)) {
     out.append(name);
     return;
   }
@@ -605,21 +580,38 @@ void CheckPacketFileName(const std::string& fileName) {
 }
 
 void SaveXmlDoc(const pugi::xml_document& doc, const std::string& fileName, TXmlFormat format) {
+  TPacketFile file(fileName);
+  TPacketWriter(WritesWin1251(doc), format, [&](std::string_view bytes) { file.Write(bytes); }).Write(doc);
+  file.Commit();
+}
+
+TPacketFile::TPacketFile(const std::string& fileName) : FFileName(fileName), FTmpName(fileName + ".tmp") {
   CheckPacketFileName(fileName);
-  // The temporary name ends in ".tmp", which no import mask of the back office matches.
-  const std::string tmpName = fileName + ".tmp";
-  if (const int err = WritePacketFile(tmpName, doc, format)) {
-    ::unlink(tmpName.c_str());
-    throw Exception(WriteError(fileName, err));
+  FFd.emplace(::open(FTmpName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!FFd->Valid()) FError = errno;
+}
+
+TPacketFile::~TPacketFile() {
+  if (!FDone) ::unlink(FTmpName.c_str());
+}
+
+void TPacketFile::Write(std::string_view bytes) {
+  size_t done = 0;
+  while (FError == 0 && done < bytes.size()) {
+    const ssize_t n = ::write(FFd->Get(), bytes.data() + done, bytes.size() - done);
+    if (n >= 0) done += size_t(n);
+    else if (errno != EINTR) FError = errno;
   }
-  try {
-    MoveFileExcept(tmpName, fileName);
-  } catch (...) {
-    ::unlink(tmpName.c_str());
-    throw;
-  }
+}
+
+void TPacketFile::Commit() {
+  if (FError == 0 && ::fsync(FFd->Get()) != 0) FError = errno;
+  if (const int err = FFd->Close(); FError == 0) FError = err;
+  if (FError != 0) throw Exception("Ошибка записи файла " + FFileName + " : " + LastErrorMessage(FError) + ".");
+  MoveFileExcept(FTmpName, FFileName);
+  FDone = true;
   // The packet's name must be on the disk before its source is moved away.
-  FlushFolderOf(fileName);
+  FlushFolderOf(FFileName);
   CountRun(TRunCounter::rcPackets);
 }
 

@@ -12,6 +12,7 @@
 
 #include <pugixml.hpp>
 
+#include "common/fileutil.h"
 #include "common/formats.h"
 
 namespace zv {
@@ -156,8 +157,31 @@ std::string XmlDocToBytes(const pugi::xml_document& doc,
 // Raises when the name of `fileName`, with the ".tmp" that saving adds for the
 // while of writing, is longer than the file system of its folder allows.
 void CheckPacketFileName(const std::string& fileName);
-// Writes the document under `fileName` + ".tmp" in the same folder and then
-// renames it over `fileName`. The folder must exist. Raises zv::Exception.
+// A packet's file being written under `fileName` + ".tmp" in the same folder
+// (the ".tmp" no import mask of the back office matches). The first write
+// error is kept and raised by Commit as "Ошибка записи файла ...". Commit
+// flushes the file, renames it over `fileName`, flushes the folder and counts
+// the packet; a file not committed is removed.
+class TPacketFile {
+public:
+  // Raises when the name is too long for its folder (CheckPacketFileName).
+  explicit TPacketFile(const std::string& fileName);
+  ~TPacketFile();
+  TPacketFile(const TPacketFile&) = delete;
+  TPacketFile& operator=(const TPacketFile&) = delete;
+
+  const std::string& FileName() const { return FFileName; }
+  void Write(std::string_view bytes);
+  void Commit();
+
+private:
+  std::string FFileName, FTmpName;
+  std::optional<TFd> FFd;
+  int FError = 0;
+  bool FDone = false;
+};
+
+// Writes the document through a TPacketFile. The folder must exist. Raises zv::Exception.
 void SaveXmlDoc(const pugi::xml_document& doc, const std::string& fileName,
                 TXmlFormat format = TXmlFormat::xfReadable);
 

@@ -1,14 +1,9 @@
 #include "exchange/packet_out.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
 #include <cstring>
 
 #include "common/errors.h"
-#include "common/run_counters.h"
+#include "common/text.h"
 
 namespace zv {
 
@@ -19,19 +14,6 @@ constexpr std::string_view kLineEnd = "\r\n";
 // Large enough that writing costs few system calls, small enough to stay
 // the same whatever the document's size.
 constexpr size_t kSpillBytes = size_t(1) << 20;
-
-// Eight bytes at a time: names are tested for every element written.
-bool IsAscii(std::string_view s) {
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if (word & 0x8080808080808080ull) return false;
-  }
-  for (; i < s.size(); ++i)
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -72,28 +54,10 @@ void TPacketTree::Close() {
 TPacketStream::TPacketStream(TNamer namer)
     : FNamer(std::move(namer)), FBuf(new char[kSpillBytes]), FCap(kSpillBytes) {}
 
-TPacketStream::~TPacketStream() { Abandon(); }
-
-void TPacketStream::Abandon() noexcept {
-  if (FFile) {
-    FFile.reset();
-    ::unlink(FTmpName.c_str());
-  }
-}
-
 void TPacketStream::Begin(TPacketKind kind, std::optional<std::string_view> id, std::string_view from,
                           std::optional<std::string_view> to) {
   if (Begun()) throw Exception("Ошибка XML-документа: пакет уже начат");
-  std::string fileName = FNamer(kind, id.value_or(std::string_view()));
-  CheckPacketFileName(fileName);
-  FFileName = std::move(fileName);
-  // The temporary name ends in ".tmp", which no import mask of the back office matches.
-  FTmpName = FFileName + ".tmp";
-  FFile.emplace(::open(FTmpName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!FFile->Valid()) {
-    FError = errno;
-    FFile.reset();
-  }
+  FFile.emplace(FNamer(kind, id.value_or(std::string_view())));
 
   const TPacketKindInfo& info = PacketKindInfo(kind);
   std::string decl;
@@ -222,18 +186,7 @@ void TPacketStream::Close() {
 }
 
 void TPacketStream::Spill() {
-  if (FError == 0 && FFile) {
-    size_t done = 0;
-    while (done < FUsed) {
-      const ssize_t n = ::write(FFile->Get(), FBuf.get() + done, FUsed - done);
-      if (n >= 0) {
-        done += size_t(n);
-      } else if (errno != EINTR) {
-        FError = errno;
-        break;
-      }
-    }
-  }
+  if (FFile) FFile->Write({FBuf.get(), FUsed});
   FUsed = 0;
 }
 
@@ -241,24 +194,8 @@ std::string TPacketStream::Commit() {
   if (!Begun()) throw Exception("Ошибка XML-документа: пакет не начат");
   while (FDepth > 0) Close();
   Spill();
-  if (FError == 0 && ::fsync(FFile->Get()) != 0) FError = errno;
-  if (FError == 0) FError = FFile->Close();
-  if (FError != 0) {
-    const int err = FError;
-    Abandon();
-    throw Exception("Ошибка записи файла " + FFileName + " : " + LastErrorMessage(err) + ".");
-  }
-  try {
-    MoveFileExcept(FTmpName, FFileName);
-  } catch (...) {
-    Abandon();
-    throw;
-  }
-  FFile.reset();
-  // The packet's name must be on the disk before its source is moved away.
-  FlushFolderOf(FFileName);
-  CountRun(TRunCounter::rcPackets);
-  return FFileName;
+  FFile->Commit();
+  return FFile->FileName();
 }
 
 // --- Starting the document kinds -----------------------------------------------------------------

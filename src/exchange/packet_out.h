@@ -14,7 +14,6 @@
 
 #include <pugixml.hpp>
 
-#include "common/fileutil.h"
 #include "exchange/packet.h"
 
 namespace zv {
@@ -75,7 +74,6 @@ public:
   // The packet's file name, from its kind and ID, asked for at Begin.
   using TNamer = std::function<std::string(TPacketKind kind, std::string_view id)>;
   explicit TPacketStream(TNamer namer);
-  ~TPacketStream() override;
   TPacketStream(const TPacketStream&) = delete;
   TPacketStream& operator=(const TPacketStream&) = delete;
 
@@ -87,7 +85,7 @@ public:
   void Text(std::string_view name, std::string_view text) override;
   void Close() override;
 
-  bool Begun() const { return !FFileName.empty(); }
+  bool Begun() const { return FFile.has_value(); }
   // Closes every open element, writes out the rest, flushes the file and its
   // folder and renames it into place; returns the packet's file name. A
   // failure to write at any point raises "Ошибка записи файла ..." here and
@@ -103,12 +101,9 @@ private:
   char* Indent(char* p, size_t level);
   void OpenTag(std::string_view name);
   void Spill();
-  void Abandon() noexcept;
 
   TNamer FNamer;
-  std::string FFileName, FTmpName;
-  std::optional<TFd> FFile;
-  int FError = 0;  // the first write error, reported by Commit
+  std::optional<TPacketFile> FFile;
   std::unique_ptr<char[]> FBuf;
   size_t FCap = 0, FUsed = 0;
   std::vector<std::string> FOpen;  // names of the open elements, kept for reuse
