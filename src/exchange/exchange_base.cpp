@@ -102,6 +102,12 @@ std::string TdmExchangeBase::GetOutDir(const std::string& SupplierSID) const {
   return name;
 }
 
+int TdmExchangeBase::RequiredDepID(const std::string& ExtDepId) const {
+  const int dep = FindDepID(ExtDepId);
+  if (dep == -1) throw Exception("Не указан код отдела ТВ для внешнего кода : " + ExtDepId);
+  return dep;
+}
+
 int TdmExchangeBase::FindDepID(const std::string& ExtDepId) const {
   const TStringList& d = *FParams.Deps;
   for (int i = 0; i < d.Count(); ++i) {

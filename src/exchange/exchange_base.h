@@ -89,6 +89,9 @@ public:
   std::string GetOutDir(const std::string& SupplierSID) const;
   // Department number for the supplier's department code, or -1.
   int FindDepID(const std::string& ExtDepId) const;
+  // The same for a document that cannot go without its department: raises
+  // "Не указан код отдела ТВ для внешнего кода : <code>" when there is none.
+  int RequiredDepID(const std::string& ExtDepId) const;
   // Dictionary kind of a partner (0 when unknown); raises for cNoCodeType.
   int16_t GetCodeType(const std::string& Exs_id);
   // Whether the slot's FTP folder can be listed.

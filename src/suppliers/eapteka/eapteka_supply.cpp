@@ -173,9 +173,7 @@ void TSupplyConverter::Run(const std::string& SupplySID) {
     FItemFields.push_back(column ? &dtSupply.FieldByName(c.Column) : nullptr);
   }
   const std::string comment = PrepareComment();
-  const std::string podr = dtSupply.FieldByName("PODRCD").AsString();
-  const int depId = A.FindDepID(podr);
-  if (depId == -1) throw Exception("Не указан код отдела ТВ для внешнего кода : " + podr);
+  const int depId = A.RequiredDepID(dtSupply.FieldByName("PODRCD").AsString());
 
   TPacketOut& out = A.PacketOut();
   StartSupply(out, number, SupplySID);

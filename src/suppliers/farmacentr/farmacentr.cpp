@@ -255,9 +255,7 @@ void TdmFarmaCentr::FillSupply(const std::string& fName, const std::string& Supp
 
   // The header comes from the first record.
   const std::string number = dtSupply.FieldByName("NOMERDOC").AsString();
-  const std::string extDep = dtSupply.FieldByName("AGENTID").AsString();
-  const int depId = FindDepID(extDep);
-  if (depId == -1) throw Exception("Не указан код отдела ТВ для внешнего кода : " + extDep);
+  const int depId = RequiredDepID(dtSupply.FieldByName("AGENTID").AsString());
   TPacketOut& out = PacketOut();
   StartSupply(out, number, SupplySID);
   out.Text("INVOICE_NUM", number);

@@ -248,9 +248,7 @@ void TdmPCApteka::FillSupply(const std::string& fName, const std::string& Supply
   TDbfTable dtSupply = OpenTable(fName, kSupplyLayout);
   // The header and the department come from the first record.
   const std::string number = dtSupply.FieldByName("NDOC").AsString();
-  const std::string extDep = dtSupply.FieldByName("PODRCD").AsString();
-  const int dep = FindDepID(extDep);
-  if (dep == -1) throw Exception("Не указан код отдела ТВ для внешнего кода : " + extDep);
+  const int dep = RequiredDepID(dtSupply.FieldByName("PODRCD").AsString());
   TPacketOut& out = PacketOut();
   StartSupply(out, number, SupplySID);
   out.Text("INVOICE_NUM", number);
