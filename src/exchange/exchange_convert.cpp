@@ -8,7 +8,6 @@
 #include "common/logger.h"
 #include "common/run_counters.h"
 #include "common/text.h"
-#include "common/xmlnode.h"
 #include "exchange/exchange_base.h"
 #include "exchange/packet.h"
 #include "exchange/packet_out.h"
@@ -117,26 +116,29 @@ void TdmExchangeBase::ConvertInputData() {
       });
       P.Packet = &*streamed;
       bool ok = false;
-      try {
-        ok = convert(f);
-      } catch (...) {
-        P.Packet = nullptr;
-        streamed.reset();
-        throw;
-      }
-      P.Packet = nullptr;
-      if (!ok) streamed.reset();
+      // However the conversion ends, the adapter lets go of the stream, and
+      // one that failed takes its temporary file with it.
+      struct TDone {
+        TeSysParams& P;
+        std::optional<TPacketStream>& Stream;
+        const bool& Ok;
+        ~TDone() {
+          P.Packet = nullptr;
+          if (!Ok) Stream.reset();
+        }
+      } done{P, streamed, ok};
+      ok = convert(f);
       return ok;
     };
   };
   auto commit = [&] {
     try {
       streamed->Commit();
-      streamed.reset();
     } catch (const std::exception& e) {
       streamed.reset();
       throw ESlotFailure(e.what());
     }
+    streamed.reset();
   };
   auto toTrash = [&](const std::string& dir, const std::string& f) { MoveFileExcept(dir + f, P.TrashDir + f); };
   // A converted refusal or dictionary is done with; left here it would be taken again.
