@@ -60,15 +60,14 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using zvtest::E2eInstall;
 using zvtest::FakeMarketplace;
+using zvtest::kFtpPass;
+using zvtest::kFtpUser;
+using zvtest::kStoredFtpPass;
 using zvtest::TestDb;
 
 // Reads and writes of the floor go in blocks of this size.
 constexpr size_t kBlock = 1 << 20;
 constexpr const char* kPassKey = "QoxlembRadiv";
-// "ftpuser1" as the back office stores FTP passwords, under kPassKey.
-constexpr const char* kStoredFtpPass = "#!#tEGW5CVpwovSNeaRVgywug==";
-constexpr const char* kFtpUser = "supplier";
-constexpr const char* kFtpPass = "ftpuser1";
 constexpr const char* kToken = "bench-token-3f9a1c77e2b84d5c9a0e";
 constexpr const char* kMarketSid = "ФАРМЗАКАЗ501";
 const std::string kStockFields =
@@ -417,6 +416,25 @@ Result Measure(Result r, Site& site, const Options& o, const std::string& input,
   return r;
 }
 
+// A case of one folder slot whose one input file is linked back from
+// `master` before each run; the run must leave exactly one packet.
+Result MeasureFolderSlot(const Result& r, Site& site, const Options& o, const std::string& master,
+                         const std::string& input, const std::string& slot) {
+  return Measure(
+      r, site, o, master,
+      [&] {
+        site.Restore([&] {
+          std::error_code ec;
+          fs::remove(input, ec);
+          fs::create_hard_link(master, input);
+        });
+      },
+      [&] {
+        site.CheckRun({slot});
+        return site.Packet();
+      });
+}
+
 // --- PC Apteka price list --------------------------------------------------------------------
 
 void MakePcAptekaPrice(const std::string& path, int records) {
@@ -468,19 +486,7 @@ Result PcApteka(const Options& o, int records) {
   Result r;
   r.Name = "PC Apteka price list";
   r.Records = records;
-  return Measure(
-      r, site, o, master,
-      [&] {
-        site.Restore([&] {
-          std::error_code ec;
-          fs::remove(input, ec);
-          fs::create_hard_link(master, input);
-        });
-      },
-      [&] {
-        site.CheckRun({"pcApteka"});
-        return site.Packet();
-      });
+  return MeasureFolderSlot(r, site, o, master, input, "pcApteka");
 }
 
 // --- Uniko invoice ----------------------------------------------------------------------------
@@ -557,19 +563,7 @@ Result Uniko(const Options& o) {
   Result r;
   r.Name = "Uniko invoice";
   r.Records = o.Uniko;
-  return Measure(
-      r, site, o, master,
-      [&] {
-        site.Restore([&] {
-          std::error_code ec;
-          fs::remove(input, ec);
-          fs::create_hard_link(master, input);
-        });
-      },
-      [&] {
-        site.CheckRun({"Юнико"});
-        return site.Packet();
-      });
+  return MeasureFolderSlot(r, site, o, master, input, "Юнико");
 }
 
 // --- PharmZakaz price list -------------------------------------------------------------------

@@ -24,11 +24,6 @@ using Lines = std::vector<std::string>;
 using apptest::Has;
 using apptest::Joined;
 
-// "ftpuser1" as the back office stores FTP passwords, under the key of E2eInstall.
-constexpr const char* kStoredFtpPass = "#!#tEGW5CVpwovSNeaRVgywug==";
-constexpr const char* kFtpUser = "supplier";
-constexpr const char* kFtpPass = "ftpuser1";
-
 std::string Data(const std::string& name) {
   return ReadFile(std::string(ZV_SOURCE_DIR) + "/tests/suppliers/data/invoices/" + name);
 }

@@ -25,9 +25,6 @@ using apptest::Has;
 using apptest::Put;
 using apptest::SplitLf;
 
-// "ftpuser1" as the back office stores it, under the key of E2eInstall.
-constexpr const char* kStoredFtpPass = "#!#tEGW5CVpwovSNeaRVgywug==";
-
 // Every file and folder below `root` with its kind, mode, time and content;
 // the log folder (which the check writes) left out.
 std::map<std::string, std::string> Tree(const std::string& root) {

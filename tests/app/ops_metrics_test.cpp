@@ -24,9 +24,6 @@ using Lines = std::vector<std::string>;
 using apptest::Put;
 using apptest::SplitLf;
 
-// "ftpuser1" as the back office stores it, under the key of E2eInstall.
-constexpr const char* kStoredFtpPass = "#!#tEGW5CVpwovSNeaRVgywug==";
-
 std::string Data(const std::string& name) {
   return ReadFile(std::string(ZV_SOURCE_DIR) + "/tests/suppliers/data/invoices/" + name);
 }

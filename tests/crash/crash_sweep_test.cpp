@@ -64,10 +64,6 @@ using Clock = std::chrono::steady_clock;
 using json = nlohmann::json;
 
 constexpr const char* kAptekaId = "000120003";
-// "ftpuser1" as the back office stores FTP passwords, under E2eInstall's key.
-constexpr const char* kStoredFtpPass = "#!#tEGW5CVpwovSNeaRVgywug==";
-constexpr const char* kFtpUser = "supplier";
-constexpr const char* kFtpPass = "ftpuser1";
 constexpr const char* kMarketSid = "ФАРМЗАКАЗ501";
 // The marketplace slot's token as configured, and the one every run is issued.
 constexpr const char* kMarketToken = "sweep-token-7f3c2a9e51b04d68";

@@ -27,11 +27,6 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using json = nlohmann::json;
 
-// "ftpuser1" as the back office stores FTP passwords, under the key of E2eInstall.
-constexpr const char* kStoredFtpPass = "#!#tEGW5CVpwovSNeaRVgywug==";
-constexpr const char* kFtpUser = "supplier";
-constexpr const char* kFtpPass = "ftpuser1";
-
 std::string Order(const std::string& qtty) {
   return Cp1251Lines({"<?xml version=\"1.0\" encoding=\"windows-1251\"?>",
                       "<PACKET FROM=\"000120003\" TO=\"7001\">", "  <ORDER>", "    <ORDER_ID>120003</ORDER_ID>",
@@ -53,7 +48,6 @@ Lines FilesNamed(const std::vector<std::string>& roots, const std::function<bool
   std::sort(out.begin(), out.end());
   return out;
 }
-
 
 // The supplier's side of an installation: the folder `source` itself, or an
 // FTP server serving it, with the mailbox row that goes with it.

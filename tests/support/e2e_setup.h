@@ -36,6 +36,12 @@
 
 namespace zvtest {
 
+// The FTP account the end-to-end installations give their servers, and its
+// password as the back office stores it under E2eInstall's default key.
+inline constexpr const char* kFtpUser = "supplier";
+inline constexpr const char* kFtpPass = "ftpuser1";
+inline constexpr const char* kStoredFtpPass = "#!#tEGW5CVpwovSNeaRVgywug==";
+
 class E2eInstall {
 public:
   // `passKey`: the key of the stored-password cipher written into TivDB.ini;
