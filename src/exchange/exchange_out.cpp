@@ -16,6 +16,19 @@
 
 namespace zv {
 
+namespace {
+
+// Whether a file waits in a kind folder of a supplier's working folder, the
+// places the upload sends from.
+bool WaitsToBeSent(const std::string& workDir) {
+  for (const std::string& supplier : SortedSubFolders(workDir))
+    for (const std::string& kind : SortedSubFolders(workDir + supplier))
+      if (!SortedFiles(workDir + supplier + "/" + kind + "/", "*.*").empty()) return true;
+  return false;
+}
+
+}  // namespace
+
 bool TdmExchangeBase::PreparaOutData() {
   TeSysParams& P = FParams;
   // Files that could not be sent last time stay and go out with this run.
@@ -33,12 +46,17 @@ bool TdmExchangeBase::PreparaOutData() {
     if (Trim(P.StatusDir).empty() && !SendsStatusesWithoutFolder()) {
       TLogger::LogStrTime("   Ошибка : Не указан каталог статусов в разделе " + P.Name +
                           "_Каталоги. Статусы документов не выгружены");
-      return result;
+      return result || WaitsToBeSent(P.TmpDir);
     }
+    // Any supplier with new files is enough: orders already filed away in
+    // Trash, or statuses whose export date has moved on, would otherwise wait
+    // for a run that happens to have something new for the last supplier.
     const TStringList& sup = *P.Suppliers;
-    for (int i = 0; i < sup.Count(); ++i) result = PrepareDocStatus(P.TmpDir + sup.Name(i) + "/");
+    for (int i = 0; i < sup.Count(); ++i)
+      if (PrepareDocStatus(P.TmpDir + sup.Name(i) + "/")) result = true;
   }
-  return result;
+  // Files a cut-off or failed run left behind go now, even with nothing new.
+  return result || WaitsToBeSent(P.TmpDir);
 }
 
 void TdmExchangeBase::ConvertOrder() {

@@ -93,21 +93,29 @@ TEST_F(OutboundTest, MalformedOrderStaysInOutAndTheOthersGo) {
 }
 
 TEST_F(OutboundTest, PreparationResultAndStatusFoldersBySupplierName) {
+  // True whenever something is to be sent: new orders or statuses of any
+  // supplier, or a file an earlier run left in the working folder (a status
+  // file whose export date had already moved on when that run was cut off).
   struct Case {
     bool Order, Status;
     std::vector<bool> Statuses;
+    bool Waiting;  // a file left in a kind folder of the working folder
     bool Result;
   };
   const Case cases[] = {
-      {true, false, {}, true},
-      {false, false, {}, false},
-      {true, true, {true, false}, false},  // the last supplier's status decides
-      {false, true, {false, true}, true},
-      {true, true, {false, true}, true},
+      {true, false, {}, false, true},
+      {false, false, {}, false, false},
+      {true, true, {true, false}, false, true},
+      {false, true, {true, false}, false, true},
+      {false, true, {false, true}, false, true},
+      {false, true, {false, false}, false, false},
+      {false, true, {false, false}, true, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.Order << c.Status << c.Statuses.size());
+    SCOPED_TRACE(testing::Message() << c.Order << c.Status << c.Statuses.size() << c.Waiting);
     rec->Calls.clear();
+    fs::remove_all(work);
+    if (c.Waiting) Put(work + "7001/status/_LK-3_1.csv", "3;1");
     zv::TeSysParams p = Slot(zv::stFTP, {"b_s=7002", "a_s=7001"});
     p.doOrder = c.Order;
     p.doStatus = c.Status;
@@ -188,7 +196,7 @@ TEST_F(OutboundTest, UploadThroughTemporaryNamesAndItsLog) {
 }
 
 // A file that cannot be sent stays in the working folder, which the next
-// preparation keeps, and goes out with the next run.
+// preparation keeps, and goes out with the next run, new files or none.
 TEST_F(OutboundTest, FilesThatCouldNotBeSentGoWithTheNextRun) {
   zv::TeSysParams p = Slot(zv::stFTP, {"s1=7001"});
   FtpServerOptions readOnly;
@@ -215,7 +223,9 @@ TEST_F(OutboundTest, FilesThatCouldNotBeSentGoWithTheNextRun) {
   ftp.Disconnect();
   server.reset();
   StartFtp(p);
-  p.doOrder = true;
+  // A slot of statuses alone with no new ones still sends what waits.
+  p.doStatus = true;
+  p.StatusDir = "status";
   auto next = Adapter(p);
   ASSERT_TRUE(next->PreparaOutData());
   next->UploadData();
@@ -386,13 +396,11 @@ TEST_F(OutboundTest, FolderDeliveryFailuresKeepTheFiles) {
 
 // --- The whole outbound pipeline with an adapter that converts orders --------------------------
 
+// Whichever supplier's statuses are new, everything prepared goes out in the
+// same run: orders filed away in Trash never wait in the working folder.
 TEST_F(OutboundTest, OrdersAndStatusesReachTheSuppliersFtpFolders) {
-  struct Case {
-    std::vector<bool> Statuses;
-    bool Sent;
-  };
-  for (const Case& c : {Case{{false, true}, true}, Case{{true, false}, false}}) {
-    SCOPED_TRACE(c.Sent);
+  for (const std::vector<bool>& statuses : {std::vector<bool>{false, true}, std::vector<bool>{true, false}}) {
+    SCOPED_TRACE(statuses.front());
     fs::remove_all(work);
     fs::remove_all(mailbox);
     fs::remove_all(ftpRoot);
@@ -409,24 +417,17 @@ TEST_F(OutboundTest, OrdersAndStatusesReachTheSuppliersFtpFolders) {
     Put(Out("9999_3.ORD"), OrderPacket("3"));
 
     std::string result = zv::TdmExchangeBase::DoConvert(Factory([&](TTestAdapter& a) {
-                                                           a.StatusResults = c.Statuses;
+                                                           a.StatusResults = statuses;
                                                            a.StatusWritesFile = true;
                                                          }),
                                                          p);
 
     EXPECT_EQ(result, "");
     EXPECT_EQ(Files(mailbox + "OUT/"), Lines{"9999_3.ORD"});
-    const Lines prepared = {"7001/zakaz/7001_1.txt", "7002/zakaz/7002_2.txt", "s1/status/status.csv",
-                            "s2/status/status.csv"};
-    if (c.Sent) {
-      EXPECT_EQ(OnServer(), (Lines{"out/s1/status/status.csv", "out/s1/zakaz/7001_1.txt",
-                                   "out/s2/status/status.csv", "out/s2/zakaz/7002_2.txt"}));
-      EXPECT_EQ(ReadFile(ftpRoot + "out/s2/zakaz/7002_2.txt"), "order 2");
-      EXPECT_EQ(Tree(work), Lines{});
-    } else {
-      EXPECT_EQ(OnServer(), Lines{});
-      EXPECT_EQ(Tree(work), prepared);
-    }
+    EXPECT_EQ(OnServer(), (Lines{"out/s1/status/status.csv", "out/s1/zakaz/7001_1.txt",
+                                 "out/s2/status/status.csv", "out/s2/zakaz/7002_2.txt"}));
+    EXPECT_EQ(ReadFile(ftpRoot + "out/s2/zakaz/7002_2.txt"), "order 2");
+    EXPECT_EQ(Tree(work), Lines{});
   }
 }
 
