@@ -18,12 +18,15 @@ namespace zv {
 
 namespace {
 
-// Whether a file waits in a kind folder of a supplier's working folder, the
-// places the upload sends from.
+// Whether a file waits where an upload sends from: a supplier's working
+// folder (statuses sent without a folder of their own) or its kind folders.
 bool WaitsToBeSent(const std::string& workDir) {
-  for (const std::string& supplier : SortedSubFolders(workDir))
-    for (const std::string& kind : SortedSubFolders(workDir + supplier))
-      if (!SortedFiles(workDir + supplier + "/" + kind + "/", "*.*").empty()) return true;
+  for (const std::string& supplier : SortedSubFolders(workDir)) {
+    const std::string dir = workDir + supplier + "/";
+    if (!SortedFiles(dir, "*.*").empty()) return true;
+    for (const std::string& kind : SortedSubFolders(dir))
+      if (!SortedFiles(dir + kind + "/", "*.*").empty()) return true;
+  }
   return false;
 }
 

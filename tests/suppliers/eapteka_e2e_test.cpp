@@ -71,6 +71,46 @@ TEST_F(EAptekaE2eTest, SlotFetchesOverTlsConvertsAndSendsStatusesBack) {
   EXPECT_EQ(inst.Log().find(o.Password), std::string::npos);
 }
 
+// A run cut off between writing the status files and sending them leaves
+// them in the working folder with the export date already moved on: the next
+// run has no new statuses and still sends them, from their own folder or
+// from beside the supplier's other files.
+TEST_F(EAptekaE2eTest, StatusFilesLeftByACutOffRunGoWithTheNextRun) {
+  for (const std::string folder : {"status", ""}) {
+    SCOPED_TRACE("status folder \"" + folder + "\"");
+    E2eInstall inst(*db);
+    TempDir certs;
+    std::string cert, key;
+    FtpServer::MakeCertificate(certs.Path(), cert, key);
+    const std::string ftpRoot = inst.Root() + "ftp/";
+    fs::create_directories(ftpRoot + "in");
+    FtpServerOptions o;
+    o.CertFile = cert;
+    o.KeyFile = key;
+    FtpServer server(ftpRoot, o);
+    const std::string left = "export_status_20240610_1000_INV-9.csv";
+    const std::string waiting = inst.WorkDir() + "eApteka/eApteka/" + (folder.empty() ? "" : folder + "/");
+    fs::create_directories(waiting);
+    WriteFile(waiting + left, "INV-9,1,2,3\r\n");
+    const int box = inst.AddMailBox(o.User, o.Password, "/");
+    inst.WriteConfig("[eApteka_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nСтатусы=ВКЛ\nПочтовыйЯщик=" + std::to_string(box) +
+                     "\nИсточник=FTP#" + server.HostPort() + "\nСертификатыУЦ=" + cert +
+                     "\n[eApteka_Каталоги]\nНакладная=in\nСтатусы=" + folder +
+                     "\n[eApteka_Поставщики]\neApteka=EAPTEKA\n[eApteka_Отделы]\n5=6793\n"
+                     "[eApteka_ДатаВыгрузкиСтатусов]\neApteka=01.07.2024 0:00:00\n");
+
+    RunResult r = inst.Run();
+    ASSERT_TRUE(r.Exited()) << r.Describe();
+    const Lines log = inst.LogLines();
+    SCOPED_TRACE(Joined(log));
+    EXPECT_TRUE(Has(log, "   Найдено изменившихся статусов : 0"));
+    EXPECT_EQ(FilesIn(ftpRoot + "in/"), Lines{left});
+    EXPECT_EQ(ReadFile(ftpRoot + "in/" + left), "INV-9,1,2,3\r\n");
+    EXPECT_EQ(FilesIn(inst.Mailbox() + "Trash/"), Lines{left});
+    EXPECT_TRUE(FilesIn(waiting).empty());
+  }
+}
+
 // The marketplace's server holds the invoices of several pharmacies: with
 // ВнешнийКодВМаске=ДА only those of the slot's first department are taken;
 // without a department line the slot fetches nothing and says why.
