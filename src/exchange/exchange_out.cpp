@@ -18,12 +18,13 @@ namespace zv {
 
 namespace {
 
-// Whether a file waits where an upload sends from: a supplier's working
-// folder (statuses sent without a folder of their own) or its kind folders.
-bool WaitsToBeSent(const std::string& workDir) {
+// Whether a file waits where an upload sends from: the kind folders of a
+// supplier's working folder and, with `beside` (statuses sent without a
+// folder of their own), the supplier's folder itself.
+bool WaitsToBeSent(const std::string& workDir, bool beside) {
   for (const std::string& supplier : SortedSubFolders(workDir)) {
     const std::string dir = workDir + supplier + "/";
-    if (!SortedFiles(dir, "*.*").empty()) return true;
+    if (beside && !SortedFiles(dir, "*.*").empty()) return true;
     for (const std::string& kind : SortedSubFolders(dir))
       if (!SortedFiles(dir + kind + "/", "*.*").empty()) return true;
   }
@@ -43,13 +44,17 @@ bool TdmExchangeBase::PreparaOutData() {
     ConvertOrder();
     result = true;
   }
+  bool beside = false;
   if (P.doStatus) {
     // Only sub-folders of the working folder are sent: status files written
     // beside them would never leave, while the export date moves on.
-    if (Trim(P.StatusDir).empty() && !SendsStatusesWithoutFolder()) {
-      TLogger::LogStrTime("   Ошибка : Не указан каталог статусов в разделе " + P.Name +
-                          "_Каталоги. Статусы документов не выгружены");
-      return result || WaitsToBeSent(P.TmpDir);
+    if (Trim(P.StatusDir).empty()) {
+      if (!SendsStatusesWithoutFolder()) {
+        TLogger::LogStrTime("   Ошибка : Не указан каталог статусов в разделе " + P.Name +
+                            "_Каталоги. Статусы документов не выгружены");
+        return result || WaitsToBeSent(P.TmpDir, false);
+      }
+      beside = true;
     }
     // Any supplier with new files is enough: orders already filed away in
     // Trash, or statuses whose export date has moved on, would otherwise wait
@@ -59,7 +64,7 @@ bool TdmExchangeBase::PreparaOutData() {
       if (PrepareDocStatus(P.TmpDir + sup.Name(i) + "/")) result = true;
   }
   // Files a cut-off or failed run left behind go now, even with nothing new.
-  return result || WaitsToBeSent(P.TmpDir);
+  return result || WaitsToBeSent(P.TmpDir, beside);
 }
 
 void TdmExchangeBase::ConvertOrder() {
