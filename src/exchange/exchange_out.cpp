@@ -46,22 +46,21 @@ bool TdmExchangeBase::PreparaOutData() {
   }
   bool beside = false;
   if (P.doStatus) {
+    const bool noFolder = Trim(P.StatusDir).empty();
     // Only sub-folders of the working folder are sent: status files written
     // beside them would never leave, while the export date moves on.
-    if (Trim(P.StatusDir).empty()) {
-      if (!SendsStatusesWithoutFolder()) {
-        TLogger::LogStrTime("   Ошибка : Не указан каталог статусов в разделе " + P.Name +
-                            "_Каталоги. Статусы документов не выгружены");
-        return result || WaitsToBeSent(P.TmpDir, false);
-      }
-      beside = true;
+    if (noFolder && !SendsStatusesWithoutFolder()) {
+      TLogger::LogStrTime("   Ошибка : Не указан каталог статусов в разделе " + P.Name +
+                          "_Каталоги. Статусы документов не выгружены");
+    } else {
+      beside = noFolder;
+      // Any supplier with new files is enough: orders already filed away in
+      // Trash, or statuses whose export date has moved on, would otherwise
+      // wait for a run that happens to have something new for the last supplier.
+      const TStringList& sup = *P.Suppliers;
+      for (int i = 0; i < sup.Count(); ++i)
+        if (PrepareDocStatus(P.TmpDir + sup.Name(i) + "/")) result = true;
     }
-    // Any supplier with new files is enough: orders already filed away in
-    // Trash, or statuses whose export date has moved on, would otherwise wait
-    // for a run that happens to have something new for the last supplier.
-    const TStringList& sup = *P.Suppliers;
-    for (int i = 0; i < sup.Count(); ++i)
-      if (PrepareDocStatus(P.TmpDir + sup.Name(i) + "/")) result = true;
   }
   // Files a cut-off or failed run left behind go now, even with nothing new.
   return result || WaitsToBeSent(P.TmpDir, beside);
