@@ -197,14 +197,18 @@ TEST_F(SpreadsheetTest, AConversionOverItsTimeIsEndedWithEverythingItStarted) {
   const std::string work = *dir / "office-work";
   zv::ForceDirEx(work);
   zv::OfficeSettings().TempDir = work;
-  zv::OfficeSettings().TimeoutSec = 1;  // far below what the office needs to start
-  zv::TSpreadsheet sheet(Folder() + "Прайс лист.fods");
+  // A warm office can start and convert a small sheet within a second; a
+  // sheet of 200,000 rows it cannot.
+  zv::OfficeSettings().TimeoutSec = 1;
+  std::vector<std::vector<SheetCell>> rows(200000, {Text("Анальгин таб. 500мг №10"), Number("12.5"), Number("7")});
+  WriteFile(Folder() + "Большой прайс.fods", FodsDocument(rows));
+  zv::TSpreadsheet sheet(Folder() + "Большой прайс.fods");
   try {
     sheet.CellText(0, 0);
     FAIL() << "finished in time";
   } catch (const zv::Exception& e) {
     EXPECT_EQ(e.Message(),
-              "Чтение файла " + Folder() + "Прайс лист.fods через LibreOffice не завершилось за 1 с и прервано");
+              "Чтение файла " + Folder() + "Большой прайс.fods через LibreOffice не завершилось за 1 с и прервано");
   }
   EXPECT_TRUE(fs::is_empty(work));
   EXPECT_EQ(ProcessesMentioning(work), std::vector<std::string>{});
