@@ -12,6 +12,7 @@
 #include "common/inifile.h"
 #include "common/logger.h"
 #include "common/text.h"
+#include "exchange/journal.h"
 #include "exchange/exchange_base.h"
 #include "exchange/packet.h"
 #include "exchange/workdir.h"
@@ -307,6 +308,9 @@ void TdmZavelix::Run() {
   if (const int removed = RemoveOrphanOfficeDirs(); removed > 0)
     TLogger::LogStr("Удалено временных каталогов LibreOffice прерванных запусков : " + IntToStr(removed));
   ReadConfiguration();
+  // Every handoff of the run is recorded; without the journal none may happen.
+  TJournal journal(InstallationJournalFile());
+  TRunJournalScope journalScope(&journal);
 
   const std::string mRunType = RunTypeArg();
   if (!mRunType.empty()) TLogger::LogStr("***Запуск из коммандной строки : " + mRunType);
@@ -350,6 +354,11 @@ void TdmZavelix::Run() {
       // No worse than not writing at all: the file stays as it was, the run goes on.
       TLogger::LogStr("  ВНИМАНИЕ! ОШИБКА : " + std::string(e.what()));
     }
+  }
+  try {
+    journal.Trim(JournalKeepDays());
+  } catch (const std::exception& e) {
+    TLogger::LogStr("  ВНИМАНИЕ! ОШИБКА : " + std::string(e.what()));
   }
 }
 

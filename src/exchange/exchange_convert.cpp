@@ -9,6 +9,8 @@
 #include "common/run_counters.h"
 #include "common/text.h"
 #include "exchange/exchange_base.h"
+#include "exchange/handoff.h"
+#include "exchange/journal.h"
 #include "exchange/packet.h"
 #include "exchange/packet_out.h"
 #include "exchange/slot_failure.h"
@@ -57,35 +59,59 @@ void TdmExchangeBase::ConvertInputData() {
     MoveFileExcept(dir + name, errDir + name);
     CountRun(TRunCounter::rcToErr);
   };
+  TJournal* journal = RunJournal();
+  // A cut-off run may have renamed a packet into IN without recording it:
+  // decided before any document of the slot is looked at again.
+  if (journal) ResolveInboxHandoffs(*journal, P.Name);
 
   // Converts every file of one kind. `packet` saves a converted file's packet
   // (a failure of that one document when it raises), `filed` takes its source
   // away. Returns the number converted.
-  auto convertKind = [&](const std::string& dir, const char* mask, const char* foundMsg, auto convert,
-                         auto packet, auto filed, bool oldestFirst = false) {
+  auto convertKind = [&](const std::string& supplier, const std::string& dir, std::string_view kind,
+                         const char* mask, const char* foundMsg, auto convert, auto packet, auto filed,
+                         bool oldestFirst = false) {
     std::vector<std::string> files = oldestFirst ? FilesOldestFirst(dir, mask) : SortedFiles(dir, mask);
     TLogger::LogStrTime(foundMsg + IntToStr(static_cast<int64_t>(files.size())));
     int16_t iComplete = 0;
     for (const std::string& f : files) {
+      const int64_t doc = journal ? JournalSource(*journal, P.Name, supplier, kind, dir, f) : 0;
+      // Its packet reached IN before a cut-off run could file the source
+      // away; whatever the back office has done with it since, it is not
+      // made again.
+      if (doc) {
+        if (const auto handed = journal->LastHandoff(doc, hkInbox); handed && handed->State == hsDone) {
+          TLogger::LogStrTime("      файл " + f + " : пакет " + handed->Name + " уже передан");
+          ensureTargets();
+          filed(dir, f);
+          journal->CloseDocument(doc, "источник убран");
+          continue;
+        }
+      }
+      std::optional<TCurrentDocumentScope> current;
+      if (doc) current.emplace(P.Name, doc);
       // One bad document never holds back the others: it goes to ERR with
       // its reason. A failure of the slot itself ends the slot and leaves
       // this file and the rest in the working folder.
       bool ok = false;
+      std::string reason = "не обработан";
       try {
         ok = convert(dir + f);
         if (ok) packet();
       } catch (const std::exception& e) {
         if (IsSlotFailure(e)) throw;
         LogDocumentFailure(f, e.what());
+        reason = e.what();
         ok = false;
       }
       if (ok) {
         ensureTargets();
         filed(dir, f);
+        if (doc) journal->CloseDocument(doc, "источник убран");
         CountRun(TRunCounter::rcConverted);
         ++iComplete;
       } else {
         toErr(dir, f);
+        if (doc) journal->CloseDocument(doc, "в ERR", reason);
       }
     }
     if (!files.empty())
@@ -149,7 +175,7 @@ void TdmExchangeBase::ConvertInputData() {
     TLogger::LogStrTime("Поставщик " + SupplierSID);
 
     if (P.doPrice)
-      convertKind(dir, "*.PLT", "   Найдено прайс-листов ",
+      convertKind(SupplierSID, dir, dkPrice, "*.PLT", "   Найдено прайс-листов ",
                   streaming([&](TPacketKind, std::string_view) {
                     return PricePacketFileName(P.LocalDir, P.AptekaID, SupplierSID);
                   },
@@ -159,7 +185,7 @@ void TdmExchangeBase::ConvertInputData() {
                   true);
 
     if (P.doSupply)
-      convertKind(dir, "*.SUP", "   Найдено накладных ",
+      convertKind(SupplierSID, dir, dkSupply, "*.SUP", "   Найдено накладных ",
                   streaming([&](TPacketKind, std::string_view invoice) {
                     return SupplyPacketFileName(P.LocalDir, P.AptekaID, SupplierSID, invoice);
                   },
@@ -167,7 +193,7 @@ void TdmExchangeBase::ConvertInputData() {
                   commit, toTrash);
 
     if (P.doOtkaz)
-      convertKind(dir, "*.NSP", "   Найдено отказов ",
+      convertKind(SupplierSID, dir, dkRefusal, "*.NSP", "   Найдено отказов ",
                   [&](const std::string& f) { return ConvertOtkaz(f, SupplierSID); },
                   [&] {
                     // Named after the minute of conversion; a second refusal of
@@ -179,7 +205,7 @@ void TdmExchangeBase::ConvertInputData() {
                   drop);
 
     if (P.doDic) {
-      int loaded = convertKind(dir, "*.DIC", "   Найдено обновлений справочника ",
+      int loaded = convertKind(SupplierSID, dir, dkDic, "*.DIC", "   Найдено обновлений справочника ",
                                [&](const std::string& f) { return LoadDic(f, SupplierSID); }, [] {}, drop);
       if (loaded > 0) {
         int i = ValidateSupplier(SupplierSID);

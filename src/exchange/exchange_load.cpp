@@ -10,6 +10,7 @@
 #include "common/run_counters.h"
 #include "common/text.h"
 #include "exchange/exchange_base.h"
+#include "exchange/handoff.h"
 #include "exchange/workdir.h"
 #include "transport/ftp.h"
 
@@ -53,6 +54,9 @@ private:
   std::string FSupDir;       // supplier folder on FTP ("" with one supplier)
   std::string FLocalSupDir;  // supplier folder below the external folder
   std::string FLocalDir;     // the supplier's working folder
+  std::string FSupplier;     // its name there
+  // The journal's first step of a file now in the working folder.
+  void Fetched(const std::string& fName, const std::string& from);
   bool IsFtp() const { return P.SourceType == stFTP; }
 };
 
@@ -120,6 +124,7 @@ void TInboundLoader::LoadSupplier(const std::string& sDir, bool one) {
   FSupDir = one ? std::string() : sDir;
   FLocalSupDir = P.ExtDir + (one ? std::string() : sDir + "/");
   FLocalDir = lDir;
+  FSupplier = P.Suppliers->Value(sDir);
 
   if (P.doDic) {
     TDateTime dLastDt = StoredTime(*P.DicLastDT, sDir, "справочника", 0,
@@ -187,6 +192,7 @@ int TInboundLoader::LoadFiles(const std::string& baseFtpDir, const std::string& 
         P.ftp->SetTmpFile(TransferTmpName(f.FileName));
         P.ftp->GetFile(f.FileName, fName, doDelete ? TFtpGetOptions{goDelete} : TFtpGetOptions{});
         TLogger::LogStrTime("    получен " + fName);
+        Fetched(fName, "FTP " + P.ftp->Host() + dir + "/" + f.FileName);
         ++iLoad;
         ++result;
         if (takenTime) *takenTime = f.FileTime;
@@ -206,6 +212,10 @@ std::string TInboundLoader::LocalName(const std::string& name, TFType fType) {
   std::string fitted = FitFileName(fName, ExtractFileExt(fName), FileNameLimit(FLocalDir));
   if (fitted.empty()) throw Exception("Слишком длинное имя файла для рабочего каталога : " + fName);
   return fitted;
+}
+
+void TInboundLoader::Fetched(const std::string& fName, const std::string& from) {
+  if (TJournal* j = RunJournal()) JournalSource(*j, P.Name, FSupplier, KindOfWorkFile(fName), FLocalDir, fName, "получен", from);
 }
 
 void TInboundLoader::FileFailed(const std::string& name, const std::exception& e) {
@@ -246,6 +256,7 @@ int TInboundLoader::LoadLocalMask(const std::string& dir, const std::string& loc
       else
         CopyFileExcept(dir + name, localDir + fName);
       TLogger::LogStrTime("    получен " + fName);
+      Fetched(fName, dir + name);
       if (takenTime) *takenTime = t;
       CountRun(TRunCounter::rcFetched);
       ++iLoad;

@@ -9,7 +9,9 @@
 #include "common/run_counters.h"
 #include "common/text.h"
 #include "exchange/exchange_base.h"
+#include "exchange/handoff.h"
 #include "exchange/packet.h"
+#include "exchange/peer_send.h"
 #include "exchange/slot_failure.h"
 #include "exchange/workdir.h"
 #include "transport/ftp.h"
@@ -104,14 +106,8 @@ namespace {
 
 // Sends the files of the slot's working folder: over FTP for an FTP slot,
 // into the external folder for a folder slot (never through the FTP client,
-// which may still hold another slot's server).
-//
-// Every file sent carries a name the supplier has not seen yet. A file of
-// that name still at the supplier's (letter case ignored, as the far side may
-// not tell case apart) is one the supplier has not taken: it is never
-// replaced, and the new file waits in the working folder for a later run.
-// Only when it holds exactly our bytes is it our own file, sent by a run cut
-// off before it filed its copy away: sending it again would be a second order.
+// which may still hold another slot's server). Each file goes through
+// SendToPeer, which hands it over exactly once.
 class TOutboundSender {
 public:
   explicit TOutboundSender(TdmExchangeBase& adapter) : A(adapter), P(adapter.Params()) {}
@@ -127,17 +123,8 @@ private:
   // The supplier's folder at the source for a working sub-folder: named by the
   // supplier's identifier, or (status folders) by its name.
   std::string SourceFolder(const std::string& folder) const;
-  void UpLoadFiles(const std::string& localDir, const std::string& outDir);
-  // A file of the supplier's folder named like one of ours.
-  struct THeld {
-    std::string Name;            // empty: the name is free
-    std::optional<int64_t> Size;
-  };
-  THeld HeldAtPeer(const std::string& outDir, const std::string& name);
-  // Whether the supplier's file holds exactly the bytes of our file `name`.
-  bool SameAtPeer(const std::string& localDir, const std::string& outDir, const std::string& name,
-                  const THeld& held);
-  void SendOne(const std::string& localDir, const std::string& outDir, const std::string& name);
+  void UpLoadFiles(const std::string& supplier, const std::string& kind, const std::string& localDir,
+                   const std::string& outDir);
 };
 
 std::string TOutboundSender::SourceFolder(const std::string& folder) const {
@@ -156,9 +143,10 @@ void TOutboundSender::Run() {
       TLogger::LogStrTime("Обработка поставщика : " + folder);
       std::string sOutDir = folders.size() == 1 ? base : base + "/" + SourceFolder(folder);
       for (const std::string& kind : SortedSubFolders(P.TmpDir + folder))
-        UpLoadFiles(P.TmpDir + folder + "/" + kind + "/", sOutDir + "/" + kind);
+        UpLoadFiles(folder, kind, P.TmpDir + folder + "/" + kind + "/", sOutDir + "/" + kind);
     }
   } catch (const std::exception& e) {
+    if (IsSlotFailure(e)) throw;
     ++iError;
     sInfo += "Ошибка выгрузки файлов  : " + std::string(e.what());
   }
@@ -167,81 +155,37 @@ void TOutboundSender::Run() {
   TLogger::LogStrTime(sInfo);
 }
 
-void TOutboundSender::UpLoadFiles(const std::string& localDir, const std::string& outDir) {
+void TOutboundSender::UpLoadFiles(const std::string& supplier, const std::string& kind, const std::string& localDir,
+                                  const std::string& outDir) {
   TLogger::LogStrTime("   каталог : " + outDir);
-  if (IsFtp()) {
-    P.ftp->SetFtpDir(outDir);
-    P.ftp->SetLocalDir(localDir);
-  }
   std::vector<std::string> files = SortedFiles(localDir, "*.*");
   iCount += static_cast<int>(files.size());
   if (files.empty()) {
     TLogger::LogStrTime("   Нет файлов для выгрузки");
     return;
   }
+  std::optional<TFtpTarget> ftp;
+  std::optional<TFolderTarget> folder;
+  TPeerTarget* target = nullptr;
+  if (IsFtp()) {
+    P.ftp->SetLocalDir(localDir);
+    target = &ftp.emplace(*P.ftp, outDir);
+  } else {
+    target = &folder.emplace(P.ExtDir, outDir);
+  }
+  const std::string_view docKind = SameText(kind, Trim(P.StatusDir)) ? dkStatus : dkOrder;
   for (const std::string& name : files) {
     try {
-      const THeld held = HeldAtPeer(outDir, name);
-      if (!held.Name.empty() && !SameAtPeer(localDir, outDir, name, held)) {
-        TLogger::LogStrTime("    файл " + name + " ждёт : файл " + held.Name + " ещё не забран поставщиком");
-        continue;
-      }
-      if (held.Name.empty()) SendOne(localDir, outDir, name);
-      TLogger::LogStrTime((held.Name.empty() ? "    выгружен " : "    выгружен ранее ") + name);
-      ++iUpLoad;
-      MoveFileExcept(localDir + name, P.TrashDir + name);
+      if (SendToPeer(*target, localDir, name, P.TrashDir, P.Name, supplier, docKind) != TSendResult::srWaits)
+        ++iUpLoad;
     } catch (const std::exception& e) {
+      if (IsSlotFailure(e)) throw;
       ++iError;
       std::string msg = "Ошибка выгрузки файла " + name + " : " + e.what();
       TLogger::LogStrTime(msg);
       sInfo += msg + "\r";
     }
   }
-}
-
-TOutboundSender::THeld TOutboundSender::HeldAtPeer(const std::string& outDir, const std::string& name) {
-  if (IsFtp()) {
-    P.ftp->UpdateFileList("", "*");
-    for (const TFtpFile& f : *P.ftp->FileList())
-      if (SameText(f.FileName, name)) return {f.FileName, f.HasSize ? std::optional<int64_t>(f.FileSize) : std::nullopt};
-    return {};
-  }
-  for (const std::string& held : SortedFiles(outDir, "*"))
-    if (SameText(held, name)) return {held, FileSize(NormalDir(outDir) + held)};
-  return {};
-}
-
-bool TOutboundSender::SameAtPeer(const std::string& localDir, const std::string& outDir, const std::string& name,
-                                 const THeld& held) {
-  const std::string mine = ReadFileBytes(localDir + name);
-  if (held.Size && *held.Size != static_cast<int64_t>(mine.size())) return false;
-  if (!IsFtp()) return ReadFileBytes(NormalDir(outDir) + held.Name) == mine;
-  // The supplier's copy is fetched (and left there) under the transfer
-  // temporary name, which the tidying of the working folder removes should
-  // the run be cut off here.
-  const std::string copy = TransferTmpName(name);
-  const TTempFile fetched(localDir + copy);
-  P.ftp->SetTmpFile(copy);
-  P.ftp->GetFile(held.Name, copy);
-  return ReadFileBytes(fetched.Name()) == mine;
-}
-
-void TOutboundSender::SendOne(const std::string& localDir, const std::string& outDir, const std::string& name) {
-  const std::string tmp = TransferTmpName(name);
-  if (IsFtp()) {
-    P.ftp->SetTmpFile(tmp);
-    P.ftp->PutFile(localDir + name, name);
-    return;
-  }
-  // Into the external folder: the supplier never sees a half-written file.
-  // Only below a folder that is there: an unmounted share must not turn
-  // into a local folder that swallows the orders.
-  if (!DirectoryExists(P.ExtDir)) throw Exception("Внешний каталог не существует : " + P.ExtDir);
-  const std::string target = NormalDir(outDir);
-  ForceDirEx(target);
-  CopyFileExcept(localDir + name, target + tmp);
-  MoveFileExcept(target + tmp, target + name);
-  CountRun(TRunCounter::rcUploaded);
 }
 
 }  // namespace

@@ -15,11 +15,13 @@
 #include <mutex>
 #include <vector>
 
+#include "common/contenthash.h"
 #include "common/errors.h"
 #include "common/fileutil.h"
 #include "common/run_counters.h"
 #include "common/text.h"
 #include "common/xmlnode.h"
+#include "exchange/journal.h"
 #include "exchange/workdir.h"
 
 namespace zv {
@@ -587,6 +589,8 @@ void SaveXmlDoc(const pugi::xml_document& doc, const std::string& fileName, TXml
 
 TPacketFile::TPacketFile(const std::string& fileName) : FFileName(fileName), FTmpName(fileName + ".tmp") {
   CheckPacketFileName(fileName);
+  // The packet's digest goes into the journal with its handoff.
+  if (RunJournal() && CurrentDocument()) FHasher = std::make_unique<TContentHasher>();
   FFd.emplace(::open(FTmpName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!FFd->Valid()) FError = errno;
 }
@@ -602,16 +606,32 @@ void TPacketFile::Write(std::string_view bytes) {
     if (n >= 0) done += size_t(n);
     else if (errno != EINTR) FError = errno;
   }
+  if (FHasher) FHasher->Update(bytes);
 }
 
 void TPacketFile::Commit() {
   if (FError == 0 && ::fsync(FFd->Get()) != 0) FError = errno;
   if (const int err = FFd->Close(); FError == 0) FError = err;
   if (FError != 0) throw Exception("Ошибка записи файла " + FFileName + " : " + LastErrorMessage(FError) + ".");
-  MoveFileExcept(FTmpName, FFileName);
+  // Once the back office has taken a renamed packet nothing here shows that
+  // it was ever made: the intent is on the disk before the rename, and a run
+  // cut off in between finds out from the temporary name which way it went.
+  TJournal* journal = FHasher ? RunJournal() : nullptr;
+  const TCurrentDocument* doc = CurrentDocument();
+  int64_t handoff = 0;
+  if (journal && doc)
+    handoff = journal->Intent(doc->Doc, doc->Slot, hkInbox, ExtractFilePath(FFileName), ExtractFileName(FFileName),
+                              ExtractFileName(FTmpName), FHasher->Size(), FHasher->Hex());
+  try {
+    MoveFileExcept(FTmpName, FFileName);
+  } catch (const std::exception& e) {
+    if (handoff) journal->SetState(handoff, hsUndone, e.what());
+    throw;
+  }
   FDone = true;
   // The packet's name must be on the disk before its source is moved away.
   FlushFolderOf(FFileName);
+  if (handoff) journal->SetState(handoff, hsDone);
   CountRun(TRunCounter::rcPackets);
 }
 

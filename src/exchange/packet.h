@@ -12,6 +12,7 @@
 
 #include <pugixml.hpp>
 
+#include "common/contenthash.h"
 #include "common/fileutil.h"
 #include "common/formats.h"
 
@@ -179,6 +180,7 @@ private:
   std::optional<TFd> FFd;
   int FError = 0;
   bool FDone = false;
+  std::unique_ptr<TContentHasher> FHasher;
 };
 
 // Writes the document through a TPacketFile. The folder must exist. Raises zv::Exception.

@@ -586,6 +586,50 @@ void TFtpWinInet::PutFile(std::string_view localFile, std::string_view remoteFil
   CountRun(TRunCounter::rcUploaded);
 }
 
+void TFtpWinInet::StoreFile(const std::string& localFile, const std::string& remoteTmp) {
+  CheckRemoteName(remoteTmp);
+  LocalIn in;
+  if (!in.Open(localFile)) throw MakeError("FtpPutFile", in.Error(), SysText(in.Error()));
+  Connect();
+  OpGuard guard(*this);
+  const std::string dir = GetFileDir(remoteTmp);
+  FWorkDir = dir;
+  TFtpRequest req;
+  req.Url = DirUrl(dir) + FtpUrlEncode(remoteTmp, false);
+  req.Source = [&in](char* buf, size_t n) { return in.Read(buf, n); };
+  req.UploadSize = in.Size();
+  TFtpCallResult r = Call(req);
+  if (!r.Ok()) {
+    if (in.Error()) throw MakeError("FtpPutFile", in.Error(), SysText(in.Error()));
+    Fail("FtpPutFile", r);
+  }
+}
+
+void TFtpWinInet::RenameRemoteFile(const std::string& from, const std::string& to) {
+  CheckRemoteName(from);
+  CheckRemoteName(to);
+  Connect();
+  OpGuard guard(*this);
+  const std::string dir = GetFileDir(to);
+  FWorkDir = dir;
+  TFtpRequest req;
+  req.Url = DirUrl(dir);
+  req.NoBody = true;
+  req.PostQuote = {"RNFR " + from, "RNTO " + to};
+  TFtpCallResult r = Call(req);
+  if (!r.Ok()) Fail("FtpRenameFile", r);
+  CountRun(TRunCounter::rcUploaded);
+}
+
+void TFtpWinInet::DeleteRemoteFile(const std::string& name) {
+  CheckRemoteName(name);
+  Connect();
+  OpGuard guard(*this);
+  const std::string dir = GetFileDir(name);
+  FWorkDir = dir;
+  TryDeleteBoth(dir, name, name);
+}
+
 TDateTime TFtpWinInet::GetFileDate(std::string_view remoteFile) {
   // A listing that fails means the file is not found: no date, no error.
   try {

@@ -165,6 +165,16 @@ public:
   // renames it to remoteFile once complete.
   void PutFile(std::string_view localFile, std::string_view remoteFile);
 
+  // The steps of an upload that is recorded step by step (see the outbound
+  // sender): nothing is deleted first and nothing is renamed. All three work
+  // in the folder GetFileDir gives for the name.
+  // Uploads localFile as `remoteTmp` (STOR).
+  void StoreFile(const std::string& localFile, const std::string& remoteTmp);
+  // Renames `from` to `to` (RNFR, RNTO).
+  void RenameRemoteFile(const std::string& from, const std::string& to);
+  // Deletes `name` (DELE); a name the server does not know is no error.
+  void DeleteRemoteFile(const std::string& name);
+
   // Time of a file in the current remote folder; 0 when not found.
   TDateTime GetFileDate(std::string_view remoteFile);
   bool FindFile(std::string_view fileName);

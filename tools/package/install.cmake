@@ -58,10 +58,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Zavelix maintainers <zavelix@taviron.invali
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Fetches suppliers' price lists, invoices and refusals, converts them into\nthe back office's exchange packets and sends orders and statuses back.\nRuns unattended from the systemd timer in /opt/zavelix/systemd.")
-# Run-time libraries of the program and passwd for its user (useradd);
+# Run-time libraries of the program (SQLite and xxHash for the journal of handoffs) and passwd for its user (useradd);
 # LibreOffice reads suppliers' spreadsheets.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libfbclient2, libcurl4, libarchive13, libpugixml1v5, libssl3, zlib1g, libstdc++6, libgcc-s1, libc6, passwd")
+    "libfbclient2, libcurl4, libarchive13, libpugixml1v5, libsqlite3-0, libxxhash0, libssl3, zlib1g, libstdc++6, libgcc-s1, libc6, passwd")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-calc-nogui | libreoffice-calc, locales")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package/postinst ${CMAKE_BINARY_DIR}/package/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)

@@ -8,6 +8,9 @@
 #include "common/formats.h"
 #include "common/logger.h"
 #include "common/text.h"
+#include "exchange/handoff.h"
+#include "exchange/peer_send.h"
+#include "exchange/slot_failure.h"
 #include "exchange/workdir.h"
 #include "suppliers/eapteka/eapteka.h"
 #include "transport/ftp.h"
@@ -166,27 +169,26 @@ void TdmeApteka::UploadDataTls() {
     // Without a status folder of their own the statuses lie beside other files.
     const std::string mask = FParams.StatusDir.empty() ? "export_status_*.csv" : "*.*";
     struct TItem {
-      std::string Dir, Name;
+      std::string Supplier, Dir, Name;
     };
     std::vector<TItem> items;
     const TStringList& sup = *FParams.Suppliers;
     for (int i = 0; i < sup.Count(); ++i) {
       const std::string dir = NormalDir(FParams.TmpDir + sup.Name(i) + "/" + FParams.StatusDir);
       for (const std::string& name : SortedFiles(dir, mask))
-        if (!MatchesMask(name, "$$$*.tmp")) items.push_back({dir, name});
+        if (!MatchesMask(name, "$$$*.tmp")) items.push_back({sup.Name(i), dir, name});
     }
     iCount = static_cast<int>(items.size());
     if (items.empty()) TLogger::LogStrTime("   Нет файлов для выгрузки");
+    TFtpTarget target(ftp, ftp.FtpDir());
     for (const TItem& it : items) {
       try {
         ftp.SetLocalDir(it.Dir);
-        ftp.SetTmpFile(TransferTmpName(it.Name));
-        ftp.PutFile(it.Dir + it.Name, it.Name);
-        TLogger::LogStrTime("    выгружен " + it.Name);
-        ++iUpLoad;
-        ForceDirEx(FParams.TrashDir);
-        MoveFileExcept(it.Dir + it.Name, FParams.TrashDir + it.Name);
+        if (SendToPeer(target, it.Dir, it.Name, FParams.TrashDir, FParams.Name, it.Supplier, dkStatus) !=
+            TSendResult::srWaits)
+          ++iUpLoad;
       } catch (const std::exception& e) {
+        if (IsSlotFailure(e)) throw;
         ++iError;
         const std::string msg = "Ошибка выгрузки файла " + it.Name + " : " + e.what();
         TLogger::LogStrTime(msg);
@@ -194,6 +196,7 @@ void TdmeApteka::UploadDataTls() {
       }
     }
   } catch (const std::exception& e) {
+    if (IsSlotFailure(e)) throw;
     ++iError;
     sInfo += "Ошибка выгрузки файлов  : " + std::string(e.what());
   }

@@ -1,0 +1,36 @@
+#pragma once
+// The pipeline's uses of the journal of handoffs: documents taken from the
+// working folder, packets renamed into IN, and the decisions taken at the
+// start of a slot about handoffs a cut-off run left without an outcome.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "exchange/journal.h"
+
+namespace zv {
+
+// Kinds of document in the journal.
+inline constexpr std::string_view dkPrice = "price";
+inline constexpr std::string_view dkSupply = "supply";
+inline constexpr std::string_view dkRefusal = "refusal";
+inline constexpr std::string_view dkDic = "dic";
+inline constexpr std::string_view dkOrder = "order";
+inline constexpr std::string_view dkStatus = "status";
+
+// The journal's kind of an inbound file by the working folder's extension
+// (".PLT", ".SUP", ".NSP", ".DIC"); "file" for another.
+std::string_view KindOfWorkFile(std::string_view name);
+
+// The journal record of the file `name` of the working folder `dir` (its
+// digest read from the file): the record its fetch opened, or a new one.
+int64_t JournalSource(TJournal& journal, std::string_view slot, std::string_view supplier, std::string_view kind,
+                      const std::string& dir, const std::string& name, std::string_view step = "найден в рабочем каталоге",
+                      std::string_view detail = {});
+
+// Decides every packet of the slot whose rename into IN has no outcome: its
+// temporary file still there means the rename did not happen (the file goes);
+// otherwise it did, whether or not the back office has taken it since.
+void ResolveInboxHandoffs(TJournal& journal, std::string_view slot);
+
+}  // namespace zv

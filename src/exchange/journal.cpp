@@ -1,0 +1,389 @@
+#include "exchange/journal.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "common/cmdline.h"
+#include "common/fileutil.h"
+#include "common/formats.h"
+#include "common/inifile.h"
+#include "common/logger.h"
+#include "common/text.h"
+#include "exchange/slot_failure.h"
+
+namespace zv {
+
+namespace {
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS documents(
+  id INTEGER PRIMARY KEY,
+  slot TEXT NOT NULL, supplier TEXT NOT NULL, kind TEXT NOT NULL, source TEXT NOT NULL,
+  size INTEGER NOT NULL, hash TEXT NOT NULL,
+  opened TEXT NOT NULL, closed TEXT NOT NULL DEFAULT '', last TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS documents_open ON documents(slot, supplier, kind, source) WHERE closed = '';
+CREATE INDEX IF NOT EXISTS documents_last ON documents(last);
+CREATE TABLE IF NOT EXISTS steps(
+  id INTEGER PRIMARY KEY, doc INTEGER NOT NULL, time TEXT NOT NULL, step TEXT NOT NULL,
+  detail TEXT NOT NULL DEFAULT '');
+CREATE INDEX IF NOT EXISTS steps_doc ON steps(doc);
+CREATE TABLE IF NOT EXISTS handoffs(
+  id INTEGER PRIMARY KEY, doc INTEGER NOT NULL, slot TEXT NOT NULL, kind TEXT NOT NULL,
+  peer TEXT NOT NULL, name TEXT NOT NULL, tmp TEXT NOT NULL, size INTEGER NOT NULL, hash TEXT NOT NULL,
+  state TEXT NOT NULL, started TEXT NOT NULL, ended TEXT NOT NULL DEFAULT '', detail TEXT NOT NULL DEFAULT '');
+CREATE INDEX IF NOT EXISTS handoffs_doc ON handoffs(doc, kind);
+CREATE INDEX IF NOT EXISTS handoffs_open ON handoffs(slot, kind) WHERE state IN ('intent', 'whole', 'held');
+CREATE INDEX IF NOT EXISTS handoffs_to ON handoffs(slot, kind, peer, name);
+)";
+
+constexpr const char* kHandoffColumns =
+    "id, doc, slot, kind, peer, name, tmp, size, hash, state, started, ended, detail";
+
+TJournal* GRunJournal = nullptr;
+const TCurrentDocument* GCurrentDocument = nullptr;
+
+}  // namespace
+
+// A prepared statement, finalised when it goes out of scope.
+class TJournal::TStmt {
+public:
+  TStmt(const TJournal& j, const char* sql) : J(j) {
+    if (sqlite3_prepare_v2(J.FDb, sql, -1, &S, nullptr) != SQLITE_OK) J.Fail("prepare");
+  }
+  ~TStmt() { sqlite3_finalize(S); }
+  TStmt(const TStmt&) = delete;
+  TStmt& operator=(const TStmt&) = delete;
+
+  TStmt& Bind(int i, std::string_view v) {
+    // An empty view may have no data at all; the columns take "" rather than NULL.
+    sqlite3_bind_text(S, i, v.data() ? v.data() : "", static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  TStmt& Bind(int i, int64_t v) {
+    sqlite3_bind_int64(S, i, v);
+    return *this;
+  }
+  // True while there is a row.
+  bool Step() {
+    const int rc = sqlite3_step(S);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) J.Fail("step");
+    return false;
+  }
+  void Run() {
+    while (Step()) {
+    }
+  }
+  std::string Text(int col) const {
+    const unsigned char* t = sqlite3_column_text(S, col);
+    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(S, col)))
+             : std::string();
+  }
+  int64_t Int(int col) const { return sqlite3_column_int64(S, col); }
+
+  THandoffRecord Handoff() const {
+    THandoffRecord h;
+    h.Id = Int(0);
+    h.Doc = Int(1);
+    h.Slot = Text(2);
+    h.Kind = Text(3);
+    h.Peer = Text(4);
+    h.Name = Text(5);
+    h.Tmp = Text(6);
+    h.Size = Int(7);
+    h.Hash = Text(8);
+    h.State = Text(9);
+    h.Started = Text(10);
+    h.Ended = Text(11);
+    h.Detail = Text(12);
+    return h;
+  }
+
+private:
+  const TJournal& J;
+  sqlite3_stmt* S = nullptr;
+};
+
+TJournal::TJournal(const std::string& fileName) : FFileName(fileName) {
+  try {
+    ForceDirEx(ExtractFilePath(fileName));
+  } catch (const std::exception& e) {
+    throw ESlotFailure("Журнал передач " + fileName + " недоступен : " + e.what());
+  }
+  if (sqlite3_open_v2(fileName.c_str(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    const std::string why = FDb ? sqlite3_errmsg(FDb) : "нет памяти";
+    sqlite3_close(FDb);
+    FDb = nullptr;
+    throw ESlotFailure("Журнал передач " + fileName + " недоступен : " + why);
+  }
+  // A command of the operator's and a run may meet on the file: the later
+  // one waits rather than failing.
+  sqlite3_busy_timeout(FDb, 30000);
+  try {
+    Exec("PRAGMA journal_mode=WAL");
+    // Every commit reaches the disk before the step it announces is taken.
+    Exec("PRAGMA synchronous=FULL");
+    Exec("PRAGMA foreign_keys=OFF");
+    Exec(kSchema);
+  } catch (...) {
+    sqlite3_close(FDb);
+    FDb = nullptr;
+    throw;
+  }
+}
+
+TJournal::~TJournal() {
+  if (FDb) sqlite3_close(FDb);
+}
+
+void TJournal::Fail(std::string_view what) const {
+  throw ESlotFailure("Ошибка журнала передач " + FFileName + " (" + std::string(what) + ") : " + sqlite3_errmsg(FDb));
+}
+
+void TJournal::Exec(const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(FDb, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    const std::string why = err ? err : sqlite3_errmsg(FDb);
+    sqlite3_free(err);
+    throw ESlotFailure("Ошибка журнала передач " + FFileName + " : " + why);
+  }
+}
+
+std::string TJournal::Now() const {
+  // Local time with milliseconds: the trail is read by people, in order.
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  return buf;
+}
+
+int64_t TJournal::Document(std::string_view slot, std::string_view supplier, std::string_view kind,
+                           std::string_view source, int64_t size, std::string_view hash, std::string_view step,
+                           std::string_view detail) {
+  int64_t id = 0;
+  Atomically([&] {
+    TStmt find(*this,
+               "SELECT id, hash, size FROM documents WHERE slot=?1 AND supplier=?2 AND kind=?3 AND source=?4 "
+               "AND closed='' ORDER BY id DESC");
+    find.Bind(1, slot).Bind(2, supplier).Bind(3, kind).Bind(4, source);
+    std::vector<int64_t> replaced;
+    while (find.Step()) {
+      if (id == 0 && find.Text(1) == hash && find.Int(2) == size) id = find.Int(0);
+      else replaced.push_back(find.Int(0));
+    }
+    const std::string now = Now();
+    for (int64_t old : replaced) {
+      TStmt close(*this, "UPDATE documents SET closed=?2, last=?2 WHERE id=?1");
+      close.Bind(1, old).Bind(2, now).Run();
+      TStmt s(*this, "INSERT INTO steps(doc, time, step, detail) VALUES(?1, ?2, 'заменён', ?3)");
+      s.Bind(1, old).Bind(2, now).Bind(3, "под тем же именем пришёл другой файл").Run();
+    }
+    if (id != 0) return;
+    TStmt add(*this,
+              "INSERT INTO documents(slot, supplier, kind, source, size, hash, opened, last) "
+              "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)");
+    add.Bind(1, slot).Bind(2, supplier).Bind(3, kind).Bind(4, source).Bind(5, size).Bind(6, hash).Bind(7, now).Run();
+    id = sqlite3_last_insert_rowid(FDb);
+    TStmt s(*this, "INSERT INTO steps(doc, time, step, detail) VALUES(?1, ?2, ?3, ?4)");
+    s.Bind(1, id).Bind(2, now).Bind(3, step).Bind(4, detail).Run();
+  });
+  return id;
+}
+
+std::optional<TJournalDoc> TJournal::FindDocument(int64_t id) {
+  TStmt q(*this,
+          "SELECT id, slot, supplier, kind, source, size, hash, opened, closed FROM documents WHERE id=?1");
+  q.Bind(1, id);
+  if (!q.Step()) return std::nullopt;
+  TJournalDoc d;
+  d.Id = q.Int(0);
+  d.Slot = q.Text(1);
+  d.Supplier = q.Text(2);
+  d.Kind = q.Text(3);
+  d.Source = q.Text(4);
+  d.Size = q.Int(5);
+  d.Hash = q.Text(6);
+  d.Opened = q.Text(7);
+  d.Closed = q.Text(8);
+  return d;
+}
+
+void TJournal::Step(int64_t doc, std::string_view step, std::string_view detail) {
+  Atomically([&] {
+    const std::string now = Now();
+    TStmt s(*this, "INSERT INTO steps(doc, time, step, detail) VALUES(?1, ?2, ?3, ?4)");
+    s.Bind(1, doc).Bind(2, now).Bind(3, step).Bind(4, detail).Run();
+    TStmt d(*this, "UPDATE documents SET last=?2 WHERE id=?1");
+    d.Bind(1, doc).Bind(2, now).Run();
+  });
+}
+
+void TJournal::CloseDocument(int64_t doc, std::string_view step, std::string_view detail) {
+  Atomically([&] {
+    const std::string now = Now();
+    TStmt s(*this, "INSERT INTO steps(doc, time, step, detail) VALUES(?1, ?2, ?3, ?4)");
+    s.Bind(1, doc).Bind(2, now).Bind(3, step).Bind(4, detail).Run();
+    TStmt d(*this, "UPDATE documents SET closed=?2, last=?2 WHERE id=?1");
+    d.Bind(1, doc).Bind(2, now).Run();
+  });
+}
+
+namespace {
+// What a handoff's state reads like in the document's trail.
+std::string_view StateStep(std::string_view state) {
+  if (state == hsIntent) return "передача начата";
+  if (state == hsWhole) return "копия у получателя проверена";
+  if (state == hsDone) return "передан";
+  if (state == hsUndone) return "не передан";
+  if (state == hsHeld) return "задержан";
+  if (state == hsReleased) return "отпущен оператором";
+  return state;
+}
+}  // namespace
+
+int64_t TJournal::Intent(int64_t doc, std::string_view slot, std::string_view kind, std::string_view peer,
+                         std::string_view name, std::string_view tmp, int64_t size, std::string_view hash) {
+  int64_t id = 0;
+  Atomically([&] {
+    const std::string now = Now();
+    TStmt add(*this,
+              "INSERT INTO handoffs(doc, slot, kind, peer, name, tmp, size, hash, state, started) "
+              "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    add.Bind(1, doc).Bind(2, slot).Bind(3, kind).Bind(4, peer).Bind(5, name).Bind(6, tmp).Bind(7, size);
+    add.Bind(8, hash).Bind(9, hsIntent).Bind(10, now).Run();
+    id = sqlite3_last_insert_rowid(FDb);
+    TStmt s(*this, "INSERT INTO steps(doc, time, step, detail) VALUES(?1, ?2, ?3, ?4)");
+    s.Bind(1, doc).Bind(2, now).Bind(3, StateStep(hsIntent)).Bind(4, std::string(peer) + std::string(name)).Run();
+    TStmt d(*this, "UPDATE documents SET last=?2 WHERE id=?1");
+    d.Bind(1, doc).Bind(2, now).Run();
+  });
+  return id;
+}
+
+void TJournal::SetState(int64_t handoff, std::string_view state, std::string_view detail) {
+  Atomically([&] {
+    const std::string now = Now();
+    const bool decided = state != hsIntent && state != hsWhole && state != hsHeld;
+    TStmt u(*this, "UPDATE handoffs SET state=?2, ended=?3, detail=?4 WHERE id=?1");
+    u.Bind(1, handoff).Bind(2, state).Bind(3, decided ? now : std::string()).Bind(4, detail).Run();
+    TStmt doc(*this, "SELECT doc, peer, name FROM handoffs WHERE id=?1");
+    doc.Bind(1, handoff);
+    if (!doc.Step()) return;
+    const int64_t d = doc.Int(0);
+    std::string text = doc.Text(1) + doc.Text(2);
+    if (!detail.empty()) text += " : " + std::string(detail);
+    TStmt s(*this, "INSERT INTO steps(doc, time, step, detail) VALUES(?1, ?2, ?3, ?4)");
+    s.Bind(1, d).Bind(2, now).Bind(3, StateStep(state)).Bind(4, text).Run();
+    TStmt l(*this, "UPDATE documents SET last=?2 WHERE id=?1");
+    l.Bind(1, d).Bind(2, now).Run();
+  });
+}
+
+std::vector<THandoffRecord> TJournal::Pending(std::string_view slot, std::string_view kind) {
+  TStmt q(*this, (std::string("SELECT ") + kHandoffColumns +
+                  " FROM handoffs WHERE slot=?1 AND kind=?2 AND state IN ('intent', 'whole') ORDER BY id")
+                     .c_str());
+  q.Bind(1, slot).Bind(2, kind);
+  std::vector<THandoffRecord> out;
+  while (q.Step()) out.push_back(q.Handoff());
+  return out;
+}
+
+std::vector<THandoffRecord> TJournal::Held(std::string_view slot) {
+  TStmt q(*this, (std::string("SELECT ") + kHandoffColumns +
+                  " FROM handoffs WHERE state='held' AND (?1='' OR slot=?1) ORDER BY id")
+                     .c_str());
+  q.Bind(1, slot);
+  std::vector<THandoffRecord> out;
+  while (q.Step()) out.push_back(q.Handoff());
+  return out;
+}
+
+std::optional<THandoffRecord> TJournal::LastHandoff(int64_t doc, std::string_view kind) {
+  TStmt q(*this, (std::string("SELECT ") + kHandoffColumns +
+                  " FROM handoffs WHERE doc=?1 AND kind=?2 ORDER BY id DESC LIMIT 1")
+                     .c_str());
+  q.Bind(1, doc).Bind(2, kind);
+  if (!q.Step()) return std::nullopt;
+  return q.Handoff();
+}
+
+std::optional<THandoffRecord> TJournal::LastHandoffTo(std::string_view slot, std::string_view kind,
+                                                      std::string_view peer, std::string_view name) {
+  TStmt q(*this, (std::string("SELECT ") + kHandoffColumns +
+                  " FROM handoffs WHERE slot=?1 AND kind=?2 AND peer=?3 AND name=?4 ORDER BY id DESC LIMIT 1")
+                     .c_str());
+  q.Bind(1, slot).Bind(2, kind).Bind(3, peer).Bind(4, name);
+  if (!q.Step()) return std::nullopt;
+  return q.Handoff();
+}
+
+std::optional<THandoffRecord> TJournal::FindHandoff(int64_t id) {
+  TStmt q(*this, (std::string("SELECT ") + kHandoffColumns + " FROM handoffs WHERE id=?1").c_str());
+  q.Bind(1, id);
+  if (!q.Step()) return std::nullopt;
+  return q.Handoff();
+}
+
+std::vector<TJournalStep> TJournal::Steps(int64_t doc) {
+  TStmt q(*this, "SELECT doc, time, step, detail FROM steps WHERE doc=?1 ORDER BY id");
+  q.Bind(1, doc);
+  std::vector<TJournalStep> out;
+  while (q.Step()) out.push_back({q.Int(0), q.Text(1), q.Text(2), q.Text(3)});
+  return out;
+}
+
+void TJournal::Trim(int keepDays) {
+  if (keepDays <= 0) return;
+  const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours(24) * keepDays;
+  const std::time_t t = std::chrono::system_clock::to_time_t(cutoff);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  Atomically([&] {
+    // A document with a handoff still open or held is never forgotten.
+    const char* old =
+        "SELECT id FROM documents WHERE closed<>'' AND last<?1 AND id NOT IN "
+        "(SELECT doc FROM handoffs WHERE state IN ('intent', 'whole', 'held'))";
+    TStmt s(*this, (std::string("DELETE FROM steps WHERE doc IN (") + old + ")").c_str());
+    s.Bind(1, std::string_view(buf)).Run();
+    TStmt h(*this, (std::string("DELETE FROM handoffs WHERE doc IN (") + old + ")").c_str());
+    h.Bind(1, std::string_view(buf)).Run();
+    TStmt d(*this, (std::string("DELETE FROM documents WHERE id IN (") + old + ")").c_str());
+    d.Bind(1, std::string_view(buf)).Run();
+  });
+}
+
+std::string InstallationJournalFile() {
+  return NormalDir(CommonAppDataDir()) + "TIV/" + ExeBaseName() + ExeSuffix + "/journal.db";
+}
+
+int JournalKeepDays() {
+  const int64_t days = StrToIntDef(TIniReader::ReadString("TivDB.ini", "Journal", "KeepDays", ""), cJournalKeepDays);
+  return days > 0 && days < 100000 ? static_cast<int>(days) : cJournalKeepDays;
+}
+
+TJournal* RunJournal() { return GRunJournal; }
+
+TRunJournalScope::TRunJournalScope(TJournal* journal) : FPrev(GRunJournal) { GRunJournal = journal; }
+TRunJournalScope::~TRunJournalScope() { GRunJournal = FPrev; }
+
+const TCurrentDocument* CurrentDocument() { return GCurrentDocument; }
+
+TCurrentDocumentScope::TCurrentDocumentScope(std::string slot, int64_t doc)
+    : FDoc{std::move(slot), doc}, FPrev(GCurrentDocument) {
+  GCurrentDocument = &FDoc;
+}
+TCurrentDocumentScope::~TCurrentDocumentScope() { GCurrentDocument = FPrev; }
+
+}  // namespace zv

@@ -1,0 +1,175 @@
+#pragma once
+// The journal of handoffs: the program's own record of every document it
+// takes and every step that cannot be undone (a packet renamed into IN, a
+// file renamed at a supplier's, an order posted to a marketplace). It lives
+// apart from the settings people edit, in an SQLite file written with full
+// durability, so a run killed at any instant leaves a record the next run
+// can trust.
+//
+// A document is one source file (or one order packet, or one status file)
+// from the moment the program takes it until it leaves the working folder
+// (filed away or moved to ERR). A handoff is one irreversible step of a
+// document: its intent is written before the step and its outcome after. A
+// handoff left without an outcome is decided at the next start from what
+// the target holds; one nothing can decide stays held for the operator.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace zv {
+
+// Where a handoff leaves to: the back office's IN folder, a supplier's
+// folder or FTP server, or a marketplace's API.
+inline constexpr std::string_view hkInbox = "in";
+inline constexpr std::string_view hkPeer = "peer";
+inline constexpr std::string_view hkPost = "post";
+
+// States of a handoff. `intent`: about to happen; `whole`: the temporary
+// copy at the target is complete and checked, the rename comes next; `done`
+// and `undone`: decided; `held`: nothing can tell, the operator decides;
+// `released`: the operator said it did not happen.
+inline constexpr std::string_view hsIntent = "intent";
+inline constexpr std::string_view hsWhole = "whole";
+inline constexpr std::string_view hsDone = "done";
+inline constexpr std::string_view hsUndone = "undone";
+inline constexpr std::string_view hsHeld = "held";
+inline constexpr std::string_view hsReleased = "released";
+
+struct TJournalDoc {
+  int64_t Id = 0;
+  std::string Slot, Supplier, Kind, Source, Hash;
+  int64_t Size = 0;
+  std::string Opened, Closed;  // times; Closed is empty while the source is ours
+};
+
+struct THandoffRecord {
+  int64_t Id = 0;
+  int64_t Doc = 0;
+  std::string Slot, Kind;
+  std::string Peer;  // the target folder, server folder or address
+  std::string Name;  // the final name there (or the packet posted)
+  std::string Tmp;   // the temporary name there, when the step is a rename
+  int64_t Size = 0;
+  std::string Hash;
+  std::string State, Started, Ended, Detail;
+};
+
+struct TJournalStep {
+  int64_t Doc = 0;
+  std::string Time, Step, Detail;
+};
+
+class TJournal {
+public:
+  // Opens the journal file, making it (and its folder) when it is not there.
+  // Raises zv::Exception naming the file.
+  explicit TJournal(const std::string& fileName);
+  ~TJournal();
+  TJournal(const TJournal&) = delete;
+  TJournal& operator=(const TJournal&) = delete;
+
+  const std::string& FileName() const { return FFileName; }
+
+  // The document record of a source still in our hands: the open record of
+  // the same slot, supplier, kind and name when it holds the same bytes,
+  // otherwise a new one (an open record of other bytes under that name is
+  // closed as replaced). `step` is logged on a new record.
+  int64_t Document(std::string_view slot, std::string_view supplier, std::string_view kind,
+                   std::string_view source, int64_t size, std::string_view hash, std::string_view step,
+                   std::string_view detail = {});
+  std::optional<TJournalDoc> FindDocument(int64_t id);
+  // A step of the document's trail.
+  void Step(int64_t doc, std::string_view step, std::string_view detail = {});
+  // The source left our hands (filed away, moved to ERR): the last step.
+  void CloseDocument(int64_t doc, std::string_view step, std::string_view detail = {});
+
+  // Records the intent of a handoff and returns its id.
+  int64_t Intent(int64_t doc, std::string_view slot, std::string_view kind, std::string_view peer,
+                 std::string_view name, std::string_view tmp, int64_t size, std::string_view hash);
+  // Moves a handoff to `state` (one of the hs* values) with a reason.
+  void SetState(int64_t handoff, std::string_view state, std::string_view detail = {});
+
+  // Handoffs of a slot and kind without an outcome (intent or whole).
+  std::vector<THandoffRecord> Pending(std::string_view slot, std::string_view kind);
+  // Held handoffs, of one slot or of all when `slot` is empty.
+  std::vector<THandoffRecord> Held(std::string_view slot = {});
+  // The newest handoff of a document of one kind.
+  std::optional<THandoffRecord> LastHandoff(int64_t doc, std::string_view kind);
+  // The newest handoff of a kind to the name `name` at `peer`, whatever document.
+  std::optional<THandoffRecord> LastHandoffTo(std::string_view slot, std::string_view kind,
+                                              std::string_view peer, std::string_view name);
+  std::optional<THandoffRecord> FindHandoff(int64_t id);
+  std::vector<TJournalStep> Steps(int64_t doc);
+
+  // Forgets closed documents (and their steps and decided handoffs) whose
+  // last step is older than `keepDays` days.
+  void Trim(int keepDays);
+
+  // Runs `body` in one transaction: either all of it is kept or none.
+  template <class F>
+  void Atomically(F body) {
+    Exec("BEGIN IMMEDIATE");
+    try {
+      body();
+    } catch (...) {
+      Exec("ROLLBACK");
+      throw;
+    }
+    Exec("COMMIT");
+  }
+
+private:
+  class TStmt;
+  void Exec(const char* sql);
+  [[noreturn]] void Fail(std::string_view what) const;
+  std::string Now() const;
+
+  std::string FFileName;
+  sqlite3* FDb = nullptr;
+};
+
+// The installation's journal: "journal.db" in <AppData>/TIV/<exe><suffix>/.
+std::string InstallationJournalFile();
+// Days a closed document stays in the journal: [Journal] KeepDays of "TivDB.ini".
+inline constexpr int cJournalKeepDays = 90;
+int JournalKeepDays();
+
+// The run's journal: set while a run (or an operator's command) has one
+// open; nullptr otherwise, and then nothing is recorded (an adapter run on
+// its own in a test).
+TJournal* RunJournal();
+class TRunJournalScope {
+public:
+  explicit TRunJournalScope(TJournal* journal);
+  ~TRunJournalScope();
+  TRunJournalScope(const TRunJournalScope&) = delete;
+  TRunJournalScope& operator=(const TRunJournalScope&) = delete;
+
+private:
+  TJournal* FPrev;
+};
+
+// The document whose packet is being written: a packet committed while one
+// is set records its rename into IN as a handoff of that document.
+struct TCurrentDocument {
+  std::string Slot;
+  int64_t Doc = 0;
+};
+const TCurrentDocument* CurrentDocument();
+class TCurrentDocumentScope {
+public:
+  TCurrentDocumentScope(std::string slot, int64_t doc);
+  ~TCurrentDocumentScope();
+  TCurrentDocumentScope(const TCurrentDocumentScope&) = delete;
+  TCurrentDocumentScope& operator=(const TCurrentDocumentScope&) = delete;
+
+private:
+  TCurrentDocument FDoc;
+  const TCurrentDocument* FPrev;
+};
+
+}  // namespace zv
