@@ -83,6 +83,7 @@ public:
   }
   int64_t Int(int col) const { return sqlite3_column_int64(S, col); }
 
+  TJournalDoc Document() const;
   THandoffRecord Handoff() const {
     THandoffRecord h;
     h.Id = Int(0);
@@ -198,22 +199,38 @@ int64_t TJournal::Document(std::string_view slot, std::string_view supplier, std
   return id;
 }
 
+namespace {
+constexpr const char* kDocumentColumns = "id, slot, supplier, kind, source, size, hash, opened, closed";
+}  // namespace
+
+TJournalDoc TJournal::TStmt::Document() const {
+  TJournalDoc d;
+  d.Id = Int(0);
+  d.Slot = Text(1);
+  d.Supplier = Text(2);
+  d.Kind = Text(3);
+  d.Source = Text(4);
+  d.Size = Int(5);
+  d.Hash = Text(6);
+  d.Opened = Text(7);
+  d.Closed = Text(8);
+  return d;
+}
+
 std::optional<TJournalDoc> TJournal::FindDocument(int64_t id) {
-  TStmt q(*this,
-          "SELECT id, slot, supplier, kind, source, size, hash, opened, closed FROM documents WHERE id=?1");
+  TStmt q(*this, (std::string("SELECT ") + kDocumentColumns + " FROM documents WHERE id=?1").c_str());
   q.Bind(1, id);
   if (!q.Step()) return std::nullopt;
-  TJournalDoc d;
-  d.Id = q.Int(0);
-  d.Slot = q.Text(1);
-  d.Supplier = q.Text(2);
-  d.Kind = q.Text(3);
-  d.Source = q.Text(4);
-  d.Size = q.Int(5);
-  d.Hash = q.Text(6);
-  d.Opened = q.Text(7);
-  d.Closed = q.Text(8);
-  return d;
+  return q.Document();
+}
+
+std::vector<TJournalDoc> TJournal::DocumentsNamed(std::string_view slot, std::string_view source) {
+  TStmt q(*this,
+          (std::string("SELECT ") + kDocumentColumns + " FROM documents WHERE slot=?1 AND source=?2 ORDER BY id").c_str());
+  q.Bind(1, slot).Bind(2, source);
+  std::vector<TJournalDoc> out;
+  while (q.Step()) out.push_back(q.Document());
+  return out;
 }
 
 void TJournal::Step(int64_t doc, std::string_view step, std::string_view detail) {

@@ -82,6 +82,8 @@ public:
                    std::string_view source, int64_t size, std::string_view hash, std::string_view step,
                    std::string_view detail = {});
   std::optional<TJournalDoc> FindDocument(int64_t id);
+  // The documents of a slot taken under the name `source`, oldest first.
+  std::vector<TJournalDoc> DocumentsNamed(std::string_view slot, std::string_view source);
   // A step of the document's trail.
   void Step(int64_t doc, std::string_view step, std::string_view detail = {});
   // The source left our hands (filed away, moved to ERR): the last step.

@@ -2,6 +2,7 @@
 // adapter; packets land in IN, sources in Trash, failures in ERR.
 #include <gtest/gtest.h>
 
+#include "exchange/handoff.h"
 #include "exchange_io_fixture.h"
 
 namespace zvtest::xio {
@@ -255,6 +256,75 @@ TEST_F(ConvertInputDataTest, DocumentThatFailsGoesToErrAndTheNextGoesOn) {
     EXPECT_EQ(NewLog(), (Lines{"Поставщик 7001", "   Найдено накладных 3", "      файл b.SUP не обработан : " + c.Reason,
                                "   Всего 3 ошибок 1"}));
   }
+}
+
+// A run cut off between a packet's rename into IN and the filing away of its
+// source leaves the intent in the journal. The next run decides from IN: the
+// packet's temporary file still there means the rename did not happen, and
+// the document is converted (once); otherwise the packet got there, and the
+// back office may have imported it already: the source is only filed away.
+TEST_F(ConvertInputDataTest, ACutOffRenameIntoInIsDecidedFromTheTemporaryName) {
+  struct Case {
+    const char* Title;
+    bool TmpLeft;     // "<packet>.tmp" still in IN
+    bool PacketLeft;  // the packet still in IN (the back office has not taken it)
+    bool Converted;
+  };
+  const Case cases[] = {
+      {"cut off before the rename", true, false, true},
+      {"cut off after the rename", false, true, false},
+      {"renamed, and the back office took it since", false, false, false},
+  };
+  const std::string packet = "000120003_7001_A1.SUP";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    fs::remove_all(mailbox);
+    fs::remove_all(work);
+    rec->Calls.clear();
+    zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
+    p.doSupply = true;
+    Put(work + "7001/a.SUP", "A1");
+    if (c.TmpLeft) Put(In(packet + ".tmp"), "<PACKET");
+    if (c.PacketLeft) Put(In(packet), "the packet made before");
+    const int64_t doc = zv::JournalSource(*journal, "test", "7001", zv::dkSupply, work + "7001/", "a.SUP", "получен");
+    const int64_t cut = journal->Intent(doc, "test", zv::hkInbox, mailbox + "IN/", packet, packet + ".tmp", 7, "0");
+
+    Adapter(p)->ConvertInputData();
+
+    EXPECT_EQ(rec->Of("Supply"), c.Converted ? Lines{"a.SUP 7001"} : Lines{});
+    EXPECT_EQ(Files(mailbox + "IN/"), c.Converted || c.PacketLeft ? Lines{packet} : Lines{});
+    if (c.PacketLeft) {
+      EXPECT_EQ(ReadFile(In(packet)), "the packet made before");
+    }
+    EXPECT_EQ(Tree(work), Lines{});
+    EXPECT_EQ(Files(mailbox + "Trash/"), Lines{"a.SUP"});
+    EXPECT_EQ(journal->FindHandoff(cut)->State, c.Converted ? zv::hsUndone : zv::hsDone);
+    EXPECT_EQ(journal->LastHandoff(doc, zv::hkInbox)->State, zv::hsDone);
+    EXPECT_FALSE(journal->FindDocument(doc)->Closed.empty());
+  }
+}
+
+// Every step of a document is in its trail: taken, handed over, filed away
+// or moved to ERR with the reason.
+TEST_F(ConvertInputDataTest, TheJournalKeepsEachDocumentsSteps) {
+  zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
+  p.doSupply = true;
+  Put(work + "7001/a.SUP", "A1");
+  Put(work + "7001/b.SUP", "THROW");
+
+  Adapter(p)->ConvertInputData();
+
+  auto stepsOf = [&](const std::string& name) {
+    const auto docs = journal->DocumentsNamed("test", name);
+    Lines out;
+    if (docs.size() != 1) return Lines{"documents: " + std::to_string(docs.size())};
+    for (const auto& s : journal->Steps(docs[0].Id)) out.push_back(s.Step + (s.Detail.empty() ? "" : " : " + s.Detail));
+    return out;
+  };
+  EXPECT_EQ(stepsOf("a.SUP"),
+            (Lines{"найден в рабочем каталоге", "передача начата : " + mailbox + "IN/000120003_7001_A1.SUP",
+                   "передан : " + mailbox + "IN/000120003_7001_A1.SUP", "источник убран"}));
+  EXPECT_EQ(stepsOf("b.SUP"), (Lines{"найден в рабочем каталоге", "в ERR : test: THROW b.SUP"}));
 }
 
 // A failure of the slot itself (here the database gone) ends the slot: the

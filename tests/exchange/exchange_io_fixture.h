@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "common/strlist.h"
 #include "common/text.h"
 #include "exchange/exchange_base.h"
+#include "exchange/journal.h"
 #include "exchange/packet.h"
 #include "exchange/packet_out.h"
 #include "exchange/sysparams.h"
@@ -231,8 +233,13 @@ protected:
     zv::TLogger::Init(4, true);
     zv::SetClock([] { return TestNow(); });
     doc = zv::xmlDocCreateRoot("PACKET", "WIN1251");
+    // As in a run: every handoff is recorded.
+    journal = std::make_unique<zv::TJournal>(root / "journal.db");
+    journalScope.emplace(journal.get());
   }
   void TearDown() override {
+    journalScope.reset();
+    journal.reset();
     zv::SetClock({});
     ftp.Disconnect();
     zv::TLogger::Reset();
@@ -318,6 +325,8 @@ protected:
   std::unique_ptr<zvtest::FtpServer> server;
   std::shared_ptr<TRecorder> rec = std::make_shared<TRecorder>();
   size_t logMark = 0;
+  std::unique_ptr<zv::TJournal> journal;
+  std::optional<zv::TRunJournalScope> journalScope;
 };
 
 }  // namespace zvtest::xio

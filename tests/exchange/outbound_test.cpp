@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+#include "common/contenthash.h"
+#include "exchange/handoff.h"
+#include "exchange/peer_send.h"
 #include "exchange/workdir.h"
 #include "exchange_io_fixture.h"
 
@@ -234,10 +237,9 @@ TEST_F(OutboundTest, FilesThatCouldNotBeSentGoWithTheNextRun) {
 }
 
 // Every file sent is meant to carry a new name: one of that name still at the
-// supplier's (letter case ignored) has not been taken and is never replaced.
+// supplier's (letter case ignored) has not been taken and is never replaced,
+// even when it holds our very bytes: only the journal says what we sent.
 // The new file waits in the working folder and goes once the name is free.
-// A file there with exactly our bytes is ours, sent by a run cut off before
-// it filed its copy away: it is not sent a second time.
 TEST_F(OutboundTest, FileTheSupplierHasNotTakenIsNeverReplaced) {
   for (const bool overFtp : {true, false}) {
     SCOPED_TRACE(overFtp ? "FTP" : "folder");
@@ -248,20 +250,17 @@ TEST_F(OutboundTest, FileTheSupplierHasNotTakenIsNeverReplaced) {
     zv::TeSysParams p = Slot(overFtp ? zv::stFTP : zv::stDir, {"s1=7001"});
     if (overFtp) StartFtp(p);
     const std::string peer = overFtp ? ftpRoot : ext;
-    Put(peer + "zakaz/o1.dbf", "old o1.dbf");  // as long as ours, other bytes
+    Put(peer + "zakaz/o1.dbf", "new o1.dbf");  // our very bytes, yet no send of ours is recorded
     Put(peer + "zakaz/O2.DBF", "untaken 2");   // the name in other letter case
-    Put(peer + "zakaz/o4.dbf", "new o4.dbf");  // ours, sent before a cut-off
-    for (const char* f : {"o1.dbf", "o2.dbf", "o3.dbf", "o4.dbf"})
-      Put(work + "7001/zakaz/" + f, std::string("new ") + f);
+    for (const char* f : {"o1.dbf", "o2.dbf", "o3.dbf"}) Put(work + "7001/zakaz/" + f, std::string("new ") + f);
     fs::create_directories(mailbox + "Trash");
 
     Adapter(p)->UploadData();
 
-    EXPECT_EQ(Tree(peer), (Lines{"zakaz/O2.DBF", "zakaz/o1.dbf", "zakaz/o3.dbf", "zakaz/o4.dbf"}));
-    EXPECT_EQ(ReadFile(peer + "zakaz/o1.dbf"), "old o1.dbf");
+    EXPECT_EQ(Tree(peer), (Lines{"zakaz/O2.DBF", "zakaz/o1.dbf", "zakaz/o3.dbf"}));
     EXPECT_EQ(ReadFile(peer + "zakaz/O2.DBF"), "untaken 2");
     EXPECT_EQ(Tree(work), (Lines{"7001/zakaz/o1.dbf", "7001/zakaz/o2.dbf"}));
-    EXPECT_EQ(Files(mailbox + "Trash/"), (Lines{"o3.dbf", "o4.dbf"}));
+    EXPECT_EQ(Files(mailbox + "Trash/"), (Lines{"o3.dbf"}));
     if (overFtp) {
       EXPECT_EQ(FtpCommands({"STOR"}), Lines{"STOR $$$o3.tmp"});
     }
@@ -269,14 +268,14 @@ TEST_F(OutboundTest, FileTheSupplierHasNotTakenIsNeverReplaced) {
                                "Обработка поставщика : 7001", "   каталог : " + (overFtp ? std::string("/zakaz") : ext + "zakaz"),
                                "    файл o1.dbf ждёт : файл o1.dbf ещё не забран поставщиком",
                                "    файл o2.dbf ждёт : файл O2.DBF ещё не забран поставщиком",
-                               "    выгружен o3.dbf", "    выгружен ранее o4.dbf", "Выгружено :",
-                               " Всего файлов : 4 выгружено файлов :  2 ошибок : 0"}));
+                               "    выгружен o3.dbf", "Выгружено :",
+                               " Всего файлов : 3 выгружено файлов :  1 ошибок : 0"}));
 
     // The supplier takes its files; the waiting ones follow.
     fs::remove(peer + "zakaz/o1.dbf");
     fs::remove(peer + "zakaz/O2.DBF");
     Adapter(p)->UploadData();
-    EXPECT_EQ(Tree(peer), (Lines{"zakaz/o1.dbf", "zakaz/o2.dbf", "zakaz/o3.dbf", "zakaz/o4.dbf"}));
+    EXPECT_EQ(Tree(peer), (Lines{"zakaz/o1.dbf", "zakaz/o2.dbf", "zakaz/o3.dbf"}));
     EXPECT_EQ(ReadFile(peer + "zakaz/o1.dbf"), "new o1.dbf");
     EXPECT_EQ(Tree(work), Lines{});
     EXPECT_EQ(NewLog().back(), " Всего файлов : 2 выгружено файлов :  2 ошибок : 0");
@@ -284,6 +283,141 @@ TEST_F(OutboundTest, FileTheSupplierHasNotTakenIsNeverReplaced) {
       ftp.Disconnect();
       server.reset();
     }
+  }
+}
+
+// --- Exactly once: sends a run left without an outcome --------------------------------------
+
+// A run cut off in the middle of a send leaves its intent in the journal. The
+// next run decides from what the supplier holds: our temporary name still
+// there means the rename did not happen, so the file goes (once); a copy that
+// was recorded whole and is gone was renamed, and the supplier may well have
+// taken it already: it is not sent again, only filed away.
+TEST_F(OutboundTest, ACutOffSendIsDecidedFromTheJournalAndThePeer) {
+  struct Case {
+    const char* Title;
+    std::string_view State;  // what the cut-off run recorded
+    const char* AtPeerTmp;   // our temporary copy there, or null
+    const char* AtPeer;      // the final name there, or null
+    bool SentAgain;
+  };
+  const Case cases[] = {
+      {"cut off before the upload", zv::hsIntent, nullptr, nullptr, true},
+      {"cut off during the upload", zv::hsIntent, "new", nullptr, true},
+      {"cut off before the rename", zv::hsWhole, "new o.dbf", nullptr, true},
+      {"cut off after the rename", zv::hsWhole, nullptr, "new o.dbf", false},
+      {"renamed, and the supplier took it since", zv::hsWhole, nullptr, nullptr, false},
+  };
+  for (const bool overFtp : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(overFtp ? "FTP: " : "folder: ") + c.Title);
+      fs::remove_all(work);
+      fs::remove_all(mailbox);
+      fs::remove_all(ftpRoot);
+      fs::remove_all(ext);
+      zv::TeSysParams p = Slot(overFtp ? zv::stFTP : zv::stDir, {"s1=7001"});
+      if (overFtp) StartFtp(p);
+      const std::string peer = overFtp ? ftpRoot : ext;
+      fs::create_directories(peer + "zakaz");
+      Put(work + "7001/zakaz/o.dbf", "new o.dbf");
+      if (c.AtPeerTmp) Put(peer + "zakaz/$$$o.tmp", c.AtPeerTmp);
+      if (c.AtPeer) Put(peer + "zakaz/o.dbf", c.AtPeer);
+      // What the cut-off run had recorded.
+      std::optional<zv::TFtpTarget> ftpTarget;
+      std::optional<zv::TFolderTarget> folderTarget;
+      zv::TPeerTarget& target = overFtp ? static_cast<zv::TPeerTarget&>(ftpTarget.emplace(ftp, "/zakaz"))
+                                        : folderTarget.emplace(ext, ext + "zakaz");
+      const int64_t doc = zv::JournalSource(*journal, "test", "7001", zv::dkOrder, work + "7001/zakaz/", "o.dbf");
+      const int64_t cut = journal->Intent(doc, "test", zv::hkPeer, target.Where(), "o.dbf", "$$$o.tmp", 9,
+                                          zv::ContentHash("new o.dbf"));
+      if (c.State != zv::hsIntent) journal->SetState(cut, c.State);
+      if (overFtp) server->ClearLog();
+
+      Adapter(p)->UploadData();
+
+      EXPECT_EQ(Tree(peer), c.AtPeer || c.SentAgain ? Lines{"zakaz/o.dbf"} : Lines{});
+      if (c.AtPeer || c.SentAgain) {
+        EXPECT_EQ(ReadFile(peer + "zakaz/o.dbf"), "new o.dbf");
+      }
+      EXPECT_EQ(Tree(work), Lines{});
+      EXPECT_EQ(Files(mailbox + "Trash/"), Lines{"o.dbf"});
+      if (overFtp) {
+        EXPECT_EQ(FtpCommands({"STOR"}).size(), c.SentAgain ? 1u : 0u);
+      }
+      EXPECT_EQ(journal->FindHandoff(cut)->State, c.SentAgain ? zv::hsUndone : zv::hsDone);
+      EXPECT_EQ(journal->LastHandoff(doc, zv::hkPeer)->State, zv::hsDone);
+      const Lines log = NewLog();
+      EXPECT_NE(std::find(log.begin(), log.end(), c.SentAgain ? "    выгружен o.dbf" : "    выгружен ранее o.dbf"),
+                log.end())
+          << zvtest::Joined(log);
+
+      if (overFtp) {
+        ftp.Disconnect();
+        server.reset();
+      }
+    }
+  }
+}
+
+// A server that keeps part of a file and answers as if it had all of it:
+// what arrived is checked before the rename, the partial copy goes, and the
+// file waits for the next run.
+TEST_F(OutboundTest, AFileThatArrivedPartlyIsNeitherRenamedNorFiledAway) {
+  zv::TeSysParams p = Slot(zv::stFTP, {"s1=7001"});
+  FtpServerOptions shortStore;
+  shortStore.ShortStore = true;
+  StartFtp(p, shortStore);
+  fs::create_directories(ftpRoot + "zakaz");
+  const std::string order(636, 'x');
+  Put(work + "7001/zakaz/o1.dbf", order);
+  Put(work + "7001/zakaz/o2.dbf", order);
+
+  Adapter(p)->UploadData();
+
+  EXPECT_EQ(OnServer(), Lines{});
+  EXPECT_EQ(Tree(work), (Lines{"7001/zakaz/o1.dbf", "7001/zakaz/o2.dbf"}));
+  const Lines log = NewLog();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "Ошибка выгрузки файла o1.dbf : Файл o1.dbf дошёл до получателя не целиком (у получателя 318 "
+                      "байт из 636), будет отправлен снова"),
+            log.end())
+      << zvtest::Joined(log);
+  EXPECT_EQ(log.back(), " Всего файлов : 2 выгружено файлов :  0 ошибок : 2");
+
+  ftp.Disconnect();
+  server.reset();
+  StartFtp(p);
+  Adapter(p)->UploadData();
+  EXPECT_EQ(OnServer(), (Lines{"zakaz/o1.dbf", "zakaz/o2.dbf"}));
+  EXPECT_EQ(ReadFile(ftpRoot + "zakaz/o1.dbf"), order);
+  EXPECT_EQ(Files(mailbox + "Trash/"), (Lines{"o1.dbf", "o2.dbf"}));
+}
+
+// The connection drops right after the rename, before its answer: the same
+// run reconnects, finds the file renamed and records it sent.
+TEST_F(OutboundTest, ARenameWhoseAnswerIsLostIsDecidedInTheSameRun) {
+  zv::TeSysParams p = Slot(zv::stFTP, {"s1=7001"});
+  FtpServerOptions drop;
+  drop.DropAfterRnto = true;
+  StartFtp(p, drop);
+  fs::create_directories(ftpRoot + "zakaz");
+  Put(work + "7001/zakaz/o1.dbf", "order 1");
+  Put(work + "7001/zakaz/o2.dbf", "order 2");
+
+  Adapter(p)->UploadData();
+
+  EXPECT_EQ(OnServer(), (Lines{"zakaz/o1.dbf", "zakaz/o2.dbf"}));
+  EXPECT_EQ(Tree(work), Lines{});
+  EXPECT_EQ(FtpCommands({"STOR"}), (Lines{"STOR $$$o1.tmp", "STOR $$$o2.tmp"}));
+  const Lines log = NewLog();
+  EXPECT_EQ(log.back(), " Всего файлов : 2 выгружено файлов :  2 ошибок : 0") << zvtest::Joined(log);
+
+  const auto sent = journal->Held();
+  EXPECT_TRUE(sent.empty());
+  for (const char* name : {"o1.dbf", "o2.dbf"}) {
+    const auto h = journal->LastHandoffTo("test", zv::hkPeer, zv::TFtpTarget(ftp, "/zakaz").Where(), name);
+    ASSERT_TRUE(h) << name;
+    EXPECT_EQ(h->State, zv::hsDone) << name;
   }
 }
 

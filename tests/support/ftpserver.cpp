@@ -84,6 +84,8 @@ void FtpServer::Launch() {
   if (!FOptions.DropName.empty()) args.insert(args.end(), {"--drop", FOptions.DropName});
   if (!FOptions.ShortName.empty()) args.insert(args.end(), {"--short", FOptions.ShortName});
   if (!FOptions.Size) args.push_back("--no-size");
+  if (FOptions.ShortStore) args.push_back("--short-store");
+  if (FOptions.DropAfterRnto) args.push_back("--drop-after-rnto");
   for (const auto& [name, size] : FOptions.FakeSizes)
     args.insert(args.end(), {"--fake-size", name + "=" + std::to_string(size)});
 

@@ -25,6 +25,8 @@ struct FtpServerOptions {
   std::string WatchDir;             // described in the log during transfers
   std::string DropName;             // the server dies in the middle of its transfer
   std::string ShortName;            // only the first half of it is sent, then 226 as if complete
+  bool ShortStore = false;          // only half of every file received is kept, then 226 as if complete
+  bool DropAfterRnto = false;       // the connection is closed after each rename, before its answer
   bool Size = true;                 // false: SIZE is refused (500), as by some servers
   std::vector<std::pair<std::string, int64_t>> FakeSizes;  // sizes listed instead of the real ones
   int Port = 0;                     // 0: any free port

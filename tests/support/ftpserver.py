@@ -4,8 +4,9 @@
 Started by tests/support/ftpserver.cpp. Besides a plain server it can offer
 explicit TLS, hide MLSD, answer LIST in the DOS form, report made-up sizes,
 record every command, describe the folders while a transfer runs, die
-in the middle of a transfer, send half a file as if it were whole, and
-refuse SIZE.
+in the middle of a transfer, send half a file as if it were whole, keep
+half of every file it receives and answer as if it were whole, drop the
+connection right after a rename without answering it, and refuse SIZE.
 """
 import argparse
 import logging
@@ -36,6 +37,10 @@ def parse_args():
     p.add_argument("--watch", help="a local folder described in the log during transfers")
     p.add_argument("--drop", help="the server exits in the middle of a transfer of this name")
     p.add_argument("--short", help="only the first half of this file is sent, reported as complete")
+    p.add_argument("--short-store", action="store_true",
+                   help="only half of every file received is kept, reported as complete")
+    p.add_argument("--drop-after-rnto", action="store_true",
+                   help="the connection is closed right after a rename, before its answer")
     p.add_argument("--no-size", action="store_true", help="SIZE is refused as an unknown command")
     p.add_argument("--fake-size", action="append", default=[], metavar="NAME=SIZE")
     return p.parse_args()
@@ -96,6 +101,8 @@ class WatchedFile:
 
     def write(self, data):
         self._chunk()
+        if ARGS.short_store:
+            return self._f.write(data[: len(data) // 2])
         return self._f.write(data)
 
     def __getattr__(self, name):
@@ -176,6 +183,19 @@ def make_handler():
 
     base_pre = Handler.pre_process_command
     Handler.pre_process_command = pre_process_command
+
+    def ftp_RNTO(self, path):
+        if not self._rnfr:
+            return base_rnto(self, path)
+        src = self._rnfr
+        self._rnfr = None
+        self.run_as_current_user(self.fs.rename, src, path)
+        log_line("DROPPED after RNTO")
+        self.close()  # renamed, and the answer is lost with the connection
+
+    base_rnto = Handler.ftp_RNTO
+    if ARGS.drop_after_rnto:
+        Handler.ftp_RNTO = ftp_RNTO
     Handler.abstracted_fs = TestFS
     Handler.use_sendfile = False  # every chunk passes through WatchedFile
     Handler.banner = "zavelix test server ready."
