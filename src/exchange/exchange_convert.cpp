@@ -78,12 +78,17 @@ void TdmExchangeBase::ConvertInputData() {
       // Its packet reached IN before a cut-off run could file the source
       // away; whatever the back office has done with it since, it is not
       // made again.
+      // The same bytes under the same name, handed over by an earlier run
+      // (a document that stays at the supplier and was taken again before
+      // its time could be kept), are not handed over twice either.
       if (doc) {
-        if (const auto handed = journal->LastHandoff(doc, hkInbox); handed && handed->State == hsDone) {
+        auto handed = journal->LastHandoff(doc, hkInbox);
+        if (!handed || handed->State != hsDone) handed = journal->DoneBefore(doc, hkInbox);
+        if (handed && handed->State == hsDone) {
           TLogger::LogStrTime("      файл " + f + " : пакет " + handed->Name + " уже передан");
           ensureTargets();
           filed(dir, f);
-          journal->CloseDocument(doc, "источник убран");
+          journal->CloseDocument(doc, "источник убран", "пакет " + handed->Name + " уже передан");
           continue;
         }
       }

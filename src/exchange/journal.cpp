@@ -38,6 +38,11 @@ CREATE INDEX IF NOT EXISTS handoffs_open ON handoffs(slot, kind) WHERE state IN 
 CREATE INDEX IF NOT EXISTS handoffs_to ON handoffs(slot, kind, peer, name);
 )";
 
+std::string Replaced(std::string s, std::string_view what, std::string_view with) {
+  for (size_t pos = 0; (pos = s.find(what, pos)) != std::string::npos; pos += with.size()) s.replace(pos, what.size(), with);
+  return s;
+}
+
 constexpr const char* kHandoffColumns =
     "id, doc, slot, kind, peer, name, tmp, size, hash, state, started, ended, detail";
 
@@ -339,6 +344,18 @@ std::optional<THandoffRecord> TJournal::LastHandoffTo(std::string_view slot, std
                   " FROM handoffs WHERE slot=?1 AND kind=?2 AND peer=?3 AND name=?4 ORDER BY id DESC LIMIT 1")
                      .c_str());
   q.Bind(1, slot).Bind(2, kind).Bind(3, peer).Bind(4, name);
+  if (!q.Step()) return std::nullopt;
+  return q.Handoff();
+}
+
+std::optional<THandoffRecord> TJournal::DoneBefore(int64_t doc, std::string_view kind) {
+  TStmt q(*this, (std::string("SELECT h.") + Replaced(kHandoffColumns, ", ", ", h.") +
+                  " FROM documents d JOIN documents e ON e.slot=d.slot AND e.supplier=d.supplier AND e.kind=d.kind "
+                  "AND e.source=d.source AND e.hash=d.hash AND e.size=d.size AND e.id<d.id "
+                  "JOIN handoffs h ON h.doc=e.id AND h.kind=?2 AND h.state='done' "
+                  "WHERE d.id=?1 ORDER BY h.id DESC LIMIT 1")
+                     .c_str());
+  q.Bind(1, doc).Bind(2, kind);
   if (!q.Step()) return std::nullopt;
   return q.Handoff();
 }

@@ -105,6 +105,11 @@ public:
   std::optional<THandoffRecord> LastHandoffTo(std::string_view slot, std::string_view kind,
                                               std::string_view peer, std::string_view name);
   std::optional<THandoffRecord> FindHandoff(int64_t id);
+  // The last handoff of `kind` done for an earlier document of the same
+  // slot, supplier, kind of document, name and bytes: the same document
+  // taken again (a price list left at the supplier and fetched by a run
+  // that could not keep its time).
+  std::optional<THandoffRecord> DoneBefore(int64_t doc, std::string_view kind);
   std::vector<TJournalStep> Steps(int64_t doc);
 
   // Forgets closed documents (and their steps and decided handoffs) whose

@@ -239,6 +239,7 @@ TEST_F(ConvertInputDataTest, DocumentThatFailsGoesToErrAndTheNextGoesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
+    NewJournal();
     fs::remove_all(mailbox);
     fs::remove_all(work);
     zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
@@ -278,6 +279,7 @@ TEST_F(ConvertInputDataTest, ACutOffRenameIntoInIsDecidedFromTheTemporaryName) {
   const std::string packet = "000120003_7001_A1.SUP";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Title);
+    NewJournal();
     fs::remove_all(mailbox);
     fs::remove_all(work);
     rec->Calls.clear();
@@ -302,6 +304,30 @@ TEST_F(ConvertInputDataTest, ACutOffRenameIntoInIsDecidedFromTheTemporaryName) {
     EXPECT_EQ(journal->LastHandoff(doc, zv::hkInbox)->State, zv::hsDone);
     EXPECT_FALSE(journal->FindDocument(doc)->Closed.empty());
   }
+}
+
+// A document that stays at the supplier (a price list taken by its time)
+// and is fetched again by a run that could not keep that time is the same
+// document: the same name and bytes handed over once are filed away without
+// a second packet; other bytes under that name are a new document.
+TEST_F(ConvertInputDataTest, TheSameDocumentTakenAgainIsNotHandedOverTwice) {
+  zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
+  p.doSupply = true;
+  Put(work + "7001/a.SUP", "A1");
+  Adapter(p)->ConvertInputData();
+  fs::remove(In("000120003_7001_A1.SUP"));  // the back office took it
+  NewLog();
+
+  Put(work + "7001/a.SUP", "A1");
+  Adapter(p)->ConvertInputData();
+  EXPECT_EQ(Files(mailbox + "IN/"), Lines{});
+  EXPECT_EQ(Tree(work), Lines{});
+  EXPECT_EQ(rec->Of("Supply"), Lines{"a.SUP 7001"});
+  EXPECT_EQ(NewLog().at(2), "      файл a.SUP : пакет 000120003_7001_A1.SUP уже передан");
+
+  Put(work + "7001/a.SUP", "A2");
+  Adapter(p)->ConvertInputData();
+  EXPECT_EQ(Files(mailbox + "IN/"), Lines{"000120003_7001_A2.SUP"});
 }
 
 // Every step of a document is in its trail: taken, handed over, filed away

@@ -233,7 +233,14 @@ protected:
     zv::TLogger::Init(4, true);
     zv::SetClock([] { return TestNow(); });
     doc = zv::xmlDocCreateRoot("PACKET", "WIN1251");
-    // As in a run: every handoff is recorded.
+    NewJournal();
+  }
+  // As in a run: every handoff is recorded, here in a journal of its own
+  // (one for each case of a table that stands for a new installation).
+  void NewJournal() {
+    journalScope.reset();
+    journal.reset();
+    for (const char* f : {"journal.db", "journal.db-wal", "journal.db-shm"}) fs::remove(root / f);
     journal = std::make_unique<zv::TJournal>(root / "journal.db");
     journalScope.emplace(journal.get());
   }

@@ -311,6 +311,7 @@ TEST_F(OutboundTest, ACutOffSendIsDecidedFromTheJournalAndThePeer) {
   for (const bool overFtp : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(overFtp ? "FTP: " : "folder: ") + c.Title);
+      NewJournal();
       fs::remove_all(work);
       fs::remove_all(mailbox);
       fs::remove_all(ftpRoot);
