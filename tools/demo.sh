@@ -12,7 +12,8 @@
 # marketplace's HTTPS API, with the demo's certificate) and the FarmCentr slot (a
 # RAR price archive holding an .xls read through LibreOffice, a ZIP invoice archive
 # holding naklad.dbf), then shows the packets in IN,
-# the sources in Trash, the delivered files and the log.
+# the sources in Trash, the delivered files, the log and, from the journal of
+# handoffs, every step of an invoice and of an order table.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/tools/install-deps.sh"
@@ -138,3 +139,8 @@ iconv -f cp1251 -t utf-8 "$demo/bin/zavelix.ini" | awk '/^\[/ { p = index($0, "[
 echo
 echo "== Log"
 cat "$demo"/appdata/TIV/zavelix/Log/*.log
+echo
+echo "== The journal of handoffs: every step of Ural's invoice УР-1001 and of PC Apteka's order table"
+sqlite3 -header -column "$demo/appdata/TIV/zavelix/journal.db" \
+  "select d.slot, d.kind, d.source, s.time, s.step, s.detail from steps s join documents d on d.id = s.doc
+   where d.source like 'УР-1001%' or (d.slot = 'pcApteka' and d.kind = 'order') order by s.id"

@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev openssl
-  libpugixml-dev nlohmann-json3-dev libarchive-dev zlib1g-dev libsqlite3-dev libxxhash-dev
+  libpugixml-dev nlohmann-json3-dev libarchive-dev zlib1g-dev libsqlite3-dev libxxhash-dev sqlite3
   libreoffice-calc-nogui
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
   firebird3.0-server clang libclang-rt-14-dev

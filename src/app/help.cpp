@@ -5,6 +5,7 @@
 #include "common/fileutil.h"
 #include "common/logger.h"
 #include "common/text.h"
+#include "exchange/journal.h"
 #include "exchange/sysparams.h"
 
 namespace zv {
@@ -23,6 +24,7 @@ constexpr THelpSection kInstallKeys[] = {
     {"[Db]", "Path, Server, Port, User, Password, Role"},
     {"[Security]", "PassKey"},
     {"[Metrics]", "TextFile, NoSuccessMinutes"},
+    {"[Journal]", "KeepDays"},
 };
 // For a slot S.
 constexpr THelpSection kSlotSections[] = {
@@ -98,6 +100,7 @@ std::string HelpText() {
   t += "Журнал: " + LogDirText() + "\n";
   t += "Итоги запусков: файл " + std::string(cRunsFileName) + " в каталоге журнала";
   t += "; метрики Prometheus: файл из [Metrics] TextFile\n";
+  t += "Журнал передач (шаги каждого документа): " + InstallationJournalFile() + "\n";
   return t;
 }
 

@@ -66,6 +66,9 @@ TEST_F(OpsHelpTest, HelpNamesSwitchesSettingsAndLogFolderWhileAnotherRunHoldsThe
   EXPECT_NE(out.find("Файл установки: " + tmp.Path() + "TivDB.ini\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Конфигурация: " + tmp.Path() + FName + ".ini;"), std::string::npos) << out;
   EXPECT_NE(out.find("Журнал: " + tmp.Path() + "data/TIV/" + FName + "_B/Log/\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Журнал передач (шаги каждого документа): " + tmp.Path() + "data/TIV/" + FName + "_B/journal.db\n"),
+            std::string::npos)
+      << out;
   // Nothing was written: no log, no working folder.
   EXPECT_FALSE(fs::exists(tmp / "data"));
 }

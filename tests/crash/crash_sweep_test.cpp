@@ -507,11 +507,56 @@ public:
     return n;
   }
 
-  std::unique_ptr<ChildProcess> Start() {
+  std::unique_ptr<ChildProcess> Start(std::vector<std::pair<std::string, std::string>> env = {}) {
     FDb.Disconnect();
     RunOptions o;
     o.TimeoutSec = 300;
+    o.Env = std::move(env);
     return std::make_unique<ChildProcess>(FInst.Exe(), std::vector<std::string>{}, o);
+  }
+
+  // The peers take what was handed to them, as they do between two runs: the
+  // back office imports every packet of IN, each supplier its order tables
+  // and status files. What they took is counted by name, so that a second
+  // handoff of the same document shows however quickly it was taken.
+  void PeersTake() {
+    const std::string in = FInst.Mailbox() + "IN/";
+    for (const std::string& f : FilesIn(in)) {
+      if (Temporary(f)) continue;
+      if (f.ends_with(".NSP")) {
+        pugi::xml_document doc;
+        try {
+          zv::LoadXmlDoc(doc, in + f);
+          const pugi::xml_node root = doc.document_element();
+          ++FTakenRefusals[{root.attribute("FROM").value(), root.attribute("ID").value()}];
+        } catch (const std::exception& e) {
+          FTakeProblems.push_back("IN/" + f + ": not a whole packet when taken: " + e.what());
+        }
+      }
+      ++FTaken["IN/" + f];
+      fs::remove(in + f);
+    }
+    for (const SweepSlot& s : FSlots) {
+      if (!s.OrderDir.empty()) {
+        const std::string dir = Root(s) + s.OrderDir + "/";
+        for (const std::string& f : FilesIn(dir)) {
+          if (Temporary(f)) continue;
+          if (std::string why = WholeTable(dir + f, s.OrderItems); !why.empty())
+            FTakeProblems.push_back(f + " when taken: " + why);
+          ++FTaken[s.Slot + "/" + f];
+          fs::remove(dir + f);
+        }
+      }
+      if (s.Status) {
+        const std::string dir = Root(s) + s.Status->Dir + "/";
+        for (const std::string& f : StatusFiles(s)) {
+          if (std::string why = WholeStatusLine(ReadFile(dir + f), s.Status->Sep, s.Status->Fields); !why.empty())
+            FTakeProblems.push_back(s.Status->Dir + "/" + f + " when taken: " + why);
+          ++FTaken[s.Slot + "/status/" + f];
+          fs::remove(dir + f);
+        }
+      }
+    }
   }
 
   // Orders the marketplace received, by product id.
@@ -528,13 +573,13 @@ public:
   // Problems found in the installation as it is now; `final`: after a run
   // that ended by itself, when every document must have found its end.
   std::vector<std::string> Check(bool final) const {
-    std::vector<std::string> bad;
     const std::string in = FInst.Mailbox() + "IN/";
     const std::string err = FInst.Mailbox() + "ERR/";
     const std::string out = FInst.Mailbox() + "OUT/";
     const std::string trash = FInst.Mailbox() + "Trash/";
     // Refusal packets by supplier and ID, and every packet whole.
-    std::map<std::pair<std::string, std::string>, int> refusals;
+    std::map<std::pair<std::string, std::string>, int> refusals = FTakenRefusals;
+    std::vector<std::string> bad = FTakeProblems;
     for (const std::string& f : FilesIn(in)) {
       if (Temporary(f)) {
         if (final) bad.push_back("IN/" + f + ": temporary file left after the last run");
@@ -562,8 +607,8 @@ public:
                  int(fs::exists(work + name + k.Ext));
         };
         for (const SweepDoc& d : k.Good) {
-          const int packets =
-              d.RefusalId.empty() ? int(fs::exists(in + d.Packet)) : refusals[{s.Sid, d.RefusalId}];
+          const int packets = d.RefusalId.empty() ? int(fs::exists(in + d.Packet)) + Taken("IN/" + d.Packet)
+                                                  : refusals[{s.Sid, d.RefusalId}];
           const bool failed = fs::exists(err + d.Name + k.Ext);
           const int waiting = pending(d.Name, false);
           if (packets > 1) bad.push_back(d.Name + ": " + std::to_string(packets) + " packets");
@@ -597,10 +642,12 @@ public:
         if (final && waiting && !held) bad.push_back(name + ": still in OUT after the last run");
         if (!s.OrderDir.empty()) {
           const std::string table = s.OrderTable(int(i));
-          const bool tableSomewhere = fs::exists(delivered + table) || fs::exists(trash + table) ||
-                                      fs::exists(work + s.OrderDir + "/" + table);
+          const int atSupplier = int(fs::exists(delivered + table)) + Taken(s.Slot + "/" + table);
+          const bool tableSomewhere =
+              atSupplier > 0 || fs::exists(trash + table) || fs::exists(work + s.OrderDir + "/" + table);
           if (done && !waiting && !tableSomewhere) bad.push_back(name + ": in Trash without its table");
-          if (final && !fs::exists(delivered + table)) bad.push_back(name + ": table not delivered after the last run");
+          if (atSupplier > 1) bad.push_back(name + ": table delivered " + std::to_string(atSupplier) + " times");
+          if (final && atSupplier == 0) bad.push_back(name + ": table not delivered after the last run");
         } else {
           if (done && !posted.count(s.OrderProduct(int(i)))) bad.push_back(name + ": in Trash, never posted");
           // Once posted and in Trash, the order is followed: its entry is kept.
@@ -625,13 +672,16 @@ public:
             bad.push_back(s.Status->Dir + "/" + f + ": " + why);
         }
         for (const std::string& part : s.Status->Expected) {
-          const bool there =
-              std::any_of(sent.begin(), sent.end(), [&](const std::string& f) { return f.find(part) != std::string::npos; });
-          if (final && !there) bad.push_back(s.Slot + ": no status file " + part + " after the last run");
+          int there = 0;
+          for (const std::string& f : sent) there += int(f.find(part) != std::string::npos);
+          for (const auto& [f, n] : FTaken)
+            if (f.starts_with(s.Slot + "/status/") && f.find(part) != std::string::npos) there += n;
+          if (final && there == 0) bad.push_back(s.Slot + ": no status file " + part + " after the last run");
+          if (there > 1) bad.push_back(s.Slot + ": " + std::to_string(there) + " status files " + part);
         }
       }
       for (const std::string& p : s.Produced)
-        if (final && !fs::exists(in + p)) bad.push_back(p + ": not in IN after the last run");
+        if (final && !fs::exists(in + p) && Taken("IN/" + p) == 0) bad.push_back(p + ": not in IN after the last run");
       if (s.Source == TSource::Api) {
         // The slot's token is the one it was given or the one issued in its
         // place, never empty or another; after a whole run, the issued one.
@@ -658,6 +708,10 @@ public:
   }
 
 private:
+  int Taken(const std::string& key) const {
+    const auto it = FTaken.find(key);
+    return it == FTaken.end() ? 0 : it->second;
+  }
   // Status files a slot has sent, under their final names.
   std::vector<std::string> StatusFiles(const SweepSlot& s) const {
     std::vector<std::string> sent;
@@ -688,6 +742,9 @@ private:
   std::unique_ptr<FtpServer> FServer, FTlsServer;
   std::unique_ptr<FakeMarketplace> FMarket;
   std::set<std::pair<std::string, std::string>> FKeys;
+  std::map<std::string, int> FTaken;
+  std::map<std::pair<std::string, std::string>, int> FTakenRefusals;
+  std::vector<std::string> FTakeProblems;
 };
 
 int KillCount() {
@@ -700,6 +757,37 @@ std::string Joined(const std::vector<std::string>& lines) {
   std::string s;
   for (const auto& l : lines) s += "  " + l + "\n";
   return s;
+}
+
+
+// What an undisturbed run of the sweep's installation takes: the time until
+// the first document is done, the whole run, and how far it gets.
+struct SweepMeasure {
+  Clock::duration Start{}, Full{};
+  size_t Steps = 0;
+};
+
+// The problems a kill and the restart after it left; with `peersTake` the
+// peers take their files between the two runs, as they do in real life.
+std::vector<std::string> AfterKill(SweepSite& site, bool peersTake, int& postedTwice) {
+  std::vector<std::string> problems = site.Check(false);
+  if (peersTake) site.PeersTake();
+  RunResult again = site.Start()->Wait();
+  if (!again.Exited()) problems.push_back("restart: " + again.Describe());
+  if (peersTake) site.PeersTake();
+  for (const std::string& p : site.Check(true)) problems.push_back("after restart: " + p);
+  // The log of the restarted run: from its start record on.
+  const std::string log = site.Inst().Log();
+  const std::string last = log.substr(std::min(log.size(), log.rfind(" started")));
+  if (last.find("finished successful") == std::string::npos)
+    problems.push_back("the restarted run did not finish successfully");
+  if (last.find("ВНИМАНИЕ! ОШИБКА") != std::string::npos) problems.push_back("a slot failed in the restarted run");
+  // An order whose post a kill cut off is held, never posted again.
+  const int reposted = site.PostedTwice();
+  if (reposted > 0) problems.push_back(std::to_string(reposted) + " orders posted again after a kill");
+  postedTwice += reposted;
+  if (!problems.empty()) problems.push_back("log of the restarted run:\n" + last);
+  return problems;
 }
 
 class CrashSweep : public ::testing::Test {
@@ -741,85 +829,129 @@ protected:
     delete db;
     db = nullptr;
   }
+
+  // An undisturbed run, checked whole.
+  static SweepMeasure Undisturbed(const std::vector<SweepSlot>& slots, const std::string& certs) {
+    SweepMeasure m;
+    SweepSite site(*db, slots, certs);
+    const auto t0 = Clock::now();
+    auto run = site.Start();
+    while (site.Progress() == 0 && Clock::now() - t0 < std::chrono::seconds(120))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m.Start = Clock::now() - t0;
+    RunResult r = run->Wait();
+    m.Full = Clock::now() - t0;
+    m.Steps = site.Progress();
+    std::cout << "undisturbed run: " << std::chrono::duration_cast<std::chrono::milliseconds>(m.Full).count()
+              << " ms, first document after " << std::chrono::duration_cast<std::chrono::milliseconds>(m.Start).count()
+              << " ms, " << site.Converted() << " packets in IN, " << m.Steps << " files in their final places\n";
+    EXPECT_TRUE(r.Exited()) << r.Describe();
+    const std::vector<std::string> problems = site.Check(true);
+    EXPECT_TRUE(problems.empty()) << Joined(problems) << site.Inst().Log();
+    const std::string log = site.Inst().Log();
+    EXPECT_EQ(log.find("ВНИМАНИЕ! ОШИБКА"), std::string::npos) << log;
+    EXPECT_EQ(site.PostedTwice(), 0);
+    return m;
+  }
+
+  // `kills` kills spread over runs: a quarter falls into the start
+  // (configuration, database, listing), spread over its time; the others
+  // over the run's progress, each as soon as the run has got that far.
+  static void RandomKills(int kills, bool peersTake) {
+    const std::vector<SweepSlot> slots = SweepSlots();
+    TempDir certs;
+    const SweepMeasure m = Undisturbed(slots, certs.Path());
+    if (::testing::Test::HasFailure()) return;
+    const int atStart = std::max(1, kills / 4);
+    int survived = 0, postedTwice = 0;
+    for (int k = 0; k < kills; ++k) {
+      SweepSite site(*db, slots, certs.Path());
+      const auto t0 = Clock::now();
+      auto run = site.Start();
+      std::string when;
+      if (k < atStart) {
+        const auto at = m.Start * (2 * k + 1) / (2 * atStart);
+        std::this_thread::sleep_for(at);
+        when = "at " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at).count()) + " ms";
+      } else {
+        const size_t target = m.Steps * (2 * (k - atStart) + 1) / (2 * (kills - atStart));
+        while (site.Progress() < target && Clock::now() - t0 < m.Full * 3)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        when = "after " + std::to_string(target) + " of " + std::to_string(m.Steps) + " files";
+      }
+      SCOPED_TRACE("kill " + std::to_string(k + 1) + " " + when);
+      run->Kill(SIGKILL);
+      run->Wait();
+      std::cout << "kill " << k + 1 << " " << when << ": " << site.Converted() << " packets in IN\n";
+      const std::vector<std::string> problems = AfterKill(site, peersTake, postedTwice);
+      EXPECT_TRUE(problems.empty()) << Joined(problems);
+      if (problems.empty()) ++survived;
+    }
+    const char* mode = peersTake ? "crash sweep, peers taking their files" : "crash sweep";
+    std::cout << "orders posted again after a kill: " << postedTwice << "\n";
+    std::cout << mode << ": " << survived << " kills survived out of " << kills << " kills made\n";
+    EXPECT_EQ(survived, kills);
+  }
+
   static TestDb* db;
 };
 
 TestDb* CrashSweep::db = nullptr;
 
-TEST_F(CrashSweep, EveryKillLeavesEveryDocumentWholeAndInOnePlace) {
+TEST_F(CrashSweep, EveryKillLeavesEveryDocumentWholeAndInOnePlace) { RandomKills(KillCount(), false); }
+
+// The peers take their files between the kill and the next run, as they do:
+// whatever a kill cut off, each document reaches the back office once, and
+// each order table and status file reaches its supplier once.
+TEST_F(CrashSweep, PeersTakingTheirFilesBetweenRunsGetEachDocumentOnce) {
+  RandomKills(std::max(40, KillCount()), true);
+}
+
+// Kills placed right after each irreversible step (a rename into IN, a rename
+// into a supplier's folder, a rename on an FTP server, with or without TLS),
+// the peers taking their files before the next run: nothing arrives twice.
+TEST_F(CrashSweep, KillsRightAfterEachHandoffDoubleNothing) {
   const std::vector<SweepSlot> slots = SweepSlots();
   TempDir certs;
-
-  // An undisturbed run shows how long the start takes (until the first
-  // document is done), how far a whole run gets, and that the table is right.
-  Clock::duration start{}, full{};
-  size_t steps = 0;
-  {
-    SweepSite site(*db, slots, certs.Path());
-    const auto t0 = Clock::now();
-    auto run = site.Start();
-    while (site.Progress() == 0 && Clock::now() - t0 < std::chrono::seconds(120))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    start = Clock::now() - t0;
-    RunResult r = run->Wait();
-    full = Clock::now() - t0;
-    steps = site.Progress();
-    std::cout << "undisturbed run: " << std::chrono::duration_cast<std::chrono::milliseconds>(full).count()
-              << " ms, first document after " << std::chrono::duration_cast<std::chrono::milliseconds>(start).count()
-              << " ms, " << site.Converted() << " packets in IN, " << steps << " files in their final places\n";
-    ASSERT_TRUE(r.Exited()) << r.Describe();
-    const std::vector<std::string> problems = site.Check(true);
-    ASSERT_TRUE(problems.empty()) << Joined(problems) << site.Inst().Log();
-    const std::string log = site.Inst().Log();
-    ASSERT_EQ(log.find("ВНИМАНИЕ! ОШИБКА"), std::string::npos) << log;
-    ASSERT_EQ(site.PostedTwice(), 0);
-  }
-
-  const int kills = KillCount();
-  // A quarter of the kills falls into the start (configuration, database,
-  // listing), spread over its time; the others are spread over the run's
-  // progress, each as soon as the run has got that far.
-  const int atStart = std::max(1, kills / 4);
-  int survived = 0, postedTwice = 0;
-  for (int k = 0; k < kills; ++k) {
-    SweepSite site(*db, slots, certs.Path());
-    const auto t0 = Clock::now();
-    auto run = site.Start();
-    std::string when;
-    if (k < atStart) {
-      const auto at = start * (2 * k + 1) / (2 * atStart);
-      std::this_thread::sleep_for(at);
-      when = "at " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at).count()) + " ms";
-    } else {
-      const size_t target = steps * (2 * (k - atStart) + 1) / (2 * (kills - atStart));
-      while (site.Progress() < target && Clock::now() - t0 < full * 3)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      when = "after " + std::to_string(target) + " of " + std::to_string(steps) + " files";
+  struct Window {
+    const char* Title;
+    const char* At;
+    std::string Path;
+    std::vector<int> Nth;
+  };
+  const std::vector<Window> windows = {
+      {"packet renamed into IN", "rename", "/mailbox", {1, 7, 30}},
+      {"status file renamed into LekKupi's folder", "rename", "/suppliers/LEKKUPI.RU/status/", {1, 3}},
+      {"order table renamed on PC Apteka's FTP server", "rnto", ".DBF", {1, 6}},
+      {"status file renamed on eApteka's server over TLS", "rnto", "export_status_", {1, 3}},
+  };
+  int total = 0, survived = 0, postedTwice = 0;
+  for (const Window& w : windows) {
+    for (const int nth : w.Nth) {
+      SCOPED_TRACE(std::string(w.Title) + ", step " + std::to_string(nth));
+      SweepSite site(*db, slots, certs.Path());
+      std::string path = w.Path;
+      if (path == "/mailbox") path = site.Inst().Mailbox() + "IN/";
+      RunResult cut = site.Start({{"LD_PRELOAD", ZV_KILL_SHIM},
+                                  {"ZV_KILL_AT", w.At},
+                                  {"ZV_KILL_PATH", path},
+                                  {"ZV_KILL_NTH", std::to_string(nth)},
+                                  // The sanitizers' run-time wants to come first; the shim has none.
+                                  {"ASAN_OPTIONS", std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS")
+                                                                                           : "") +
+                                                       ":verify_asan_link_order=0"}})
+                          ->Wait();
+      ++total;
+      std::vector<std::string> problems;
+      if (cut.Signal != SIGKILL) problems.push_back("the run was not cut off in its window: " + cut.Describe());
+      for (const std::string& p : AfterKill(site, true, postedTwice)) problems.push_back(p);
+      std::cout << w.Title << ", step " << nth << ": " << (problems.empty() ? "nothing doubled or lost" : "FAILED")
+                << "\n";
+      EXPECT_TRUE(problems.empty()) << Joined(problems);
+      if (problems.empty()) ++survived;
     }
-    SCOPED_TRACE("kill " + std::to_string(k + 1) + " " + when);
-    run->Kill(SIGKILL);
-    run->Wait();
-    std::vector<std::string> problems = site.Check(false);
-    std::cout << "kill " << k + 1 << " " << when << ": " << site.Converted() << " packets in IN\n";
-    RunResult again = site.Start()->Wait();
-    if (!again.Exited()) problems.push_back("restart: " + again.Describe());
-    for (const std::string& p : site.Check(true)) problems.push_back("after restart: " + p);
-    // The log of the restarted run: from its start record on.
-    const std::string log = site.Inst().Log();
-    const std::string last = log.substr(std::min(log.size(), log.rfind(" started")));
-    if (last.find("finished successful") == std::string::npos)
-      problems.push_back("the restarted run did not finish successfully");
-    if (last.find("ВНИМАНИЕ! ОШИБКА") != std::string::npos) problems.push_back("a slot failed in the restarted run");
-    // An order whose post a kill cut off is held, never posted again.
-    const int reposted = site.PostedTwice();
-    if (reposted > 0) problems.push_back(std::to_string(reposted) + " orders posted again after a kill");
-    postedTwice += reposted;
-    EXPECT_TRUE(problems.empty()) << Joined(problems) << last;
-    if (problems.empty()) ++survived;
   }
-  std::cout << "orders posted again after a kill: " << postedTwice << "\n";
-  std::cout << "crash sweep: " << survived << " kills survived out of " << kills << " kills made\n";
-  EXPECT_EQ(survived, kills);
+  std::cout << "targeted kills: " << survived << " survived out of " << total << "\n";
 }
 
 }  // namespace
