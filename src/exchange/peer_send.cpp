@@ -89,8 +89,26 @@ std::optional<TPeerTarget::TFile> TFolderTarget::Find(const std::string& name) {
 void TFolderTarget::Store(const std::string& localFile, const std::string& tmp) {
   if (!DirectoryExists(FRoot)) throw Exception("Внешний каталог не существует : " + FRoot);
   ForceDirEx(FDir);
-  // CopyFileExcept flushes the copy to the disk.
-  CopyFileExcept(localFile, FDir + tmp);
+  // Written straight under our temporary name, never under a second one of
+  // its own: a cut-off copy leaves only a name the next send knows and removes.
+  const std::string bytes = ReadFileBytes(localFile);
+  const std::string to = FDir + tmp;
+  TFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  int err = out.Valid() ? 0 : errno;
+  for (size_t done = 0; err == 0 && done < bytes.size();) {
+    const ssize_t n = ::write(out.Get(), bytes.data() + done, bytes.size() - done);
+    if (n >= 0) done += static_cast<size_t>(n);
+    else if (errno != EINTR) err = errno;
+  }
+  if (err == 0 && ::fsync(out.Get()) != 0) err = errno;
+  if (out.Valid()) {
+    const int closed = out.Close();
+    if (err == 0) err = closed;
+  }
+  if (err != 0) {
+    ::unlink(to.c_str());
+    throw Exception("Ошибка копирования файла " + localFile + " в " + to + ".\r\n" + LastErrorMessage(err));
+  }
 }
 
 void TFolderTarget::Rename(const std::string& tmp, const std::string& name) {
