@@ -114,6 +114,48 @@ TEST_F(EAptekaE2eTest, StatusFilesLeftByACutOffRunGoWithTheNextRun) {
 // The marketplace's server holds the invoices of several pharmacies: with
 // ВнешнийКодВМаске=ДА only those of the slot's first department are taken;
 // without a department line the slot fetches nothing and says why.
+// Over TLS too, a status file of the same name the supplier has not taken
+// is never replaced (no DELE, no STOR over it): ours waits in the working
+// folder and goes once the name is free.
+TEST_F(EAptekaE2eTest, AStatusFileTheSupplierHasNotTakenIsKeptOverTls) {
+  E2eInstall inst(*db);
+  TempDir certs;
+  std::string cert, key;
+  FtpServer::MakeCertificate(certs.Path(), cert, key);
+  const std::string ftpRoot = inst.Root() + "ftp/";
+  fs::create_directories(ftpRoot + "in");
+  FtpServerOptions o;
+  o.CertFile = cert;
+  o.KeyFile = key;
+  FtpServer server(ftpRoot, o);
+  const std::string name = "export_status_20240610_1000_INV-9.csv";
+  WriteFile(ftpRoot + "in/" + name, "not taken yet\r\n");
+  const std::string waiting = inst.WorkDir() + "eApteka/eApteka/";
+  fs::create_directories(waiting);
+  WriteFile(waiting + name, "INV-9,1,2,3\r\n");
+  const int box = inst.AddMailBox(o.User, o.Password, "/");
+  inst.WriteConfig("[eApteka_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nСтатусы=ВКЛ\nПочтовыйЯщик=" + std::to_string(box) +
+                   "\nИсточник=FTP#" + server.HostPort() + "\nСертификатыУЦ=" + cert +
+                   "\n[eApteka_Каталоги]\nНакладная=in\nСтатусы=\n[eApteka_Поставщики]\neApteka=EAPTEKA\n"
+                   "[eApteka_Отделы]\n5=6793\n[eApteka_ДатаВыгрузкиСтатусов]\neApteka=01.07.2024 0:00:00\n");
+
+  ASSERT_TRUE(inst.Run().Exited());
+  {
+    const Lines log = inst.LogLines();
+    SCOPED_TRACE(Joined(log));
+    EXPECT_TRUE(Has(log, "    файл " + name + " ждёт : файл " + name + " ещё не забран поставщиком"));
+    EXPECT_EQ(ReadFile(ftpRoot + "in/" + name), "not taken yet\r\n");
+    EXPECT_EQ(FilesIn(waiting), Lines{name});
+    for (const std::string& line : server.Log())
+      EXPECT_FALSE(line.starts_with("DELE") || line.starts_with("STOR")) << line;
+  }
+
+  fs::remove(ftpRoot + "in/" + name);  // the supplier takes its file
+  ASSERT_TRUE(inst.Run().Exited());
+  EXPECT_EQ(ReadFile(ftpRoot + "in/" + name), "INV-9,1,2,3\r\n");
+  EXPECT_TRUE(FilesIn(waiting).empty());
+}
+
 TEST_F(EAptekaE2eTest, SharedServerGivesOnlyOurDepartmentsInvoices) {
   const Lines shared = {"kiz_1111_2.dbf", "kiz_6793_1.dbf", "kiz_9999_3.dbf", "kiz_x.dbf",
                         "nakl_1111_2.dbf", "nakl_6793_1.dbf", "nakl_9999_3.dbf", "nakl_x.dbf"};
