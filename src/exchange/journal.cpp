@@ -384,6 +384,11 @@ void TJournal::Trim(int keepDays) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
+  TrimBefore(buf);
+}
+
+void TJournal::TrimBefore(const std::string& time) {
+  const char* buf = time.c_str();
   Atomically([&] {
     // A document with a handoff still open or held is never forgotten.
     const char* old =

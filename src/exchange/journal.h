@@ -115,6 +115,8 @@ public:
   // Forgets closed documents (and their steps and decided handoffs) whose
   // last step is older than `keepDays` days.
   void Trim(int keepDays);
+  // The same for documents whose last step came before `time` ("yyyy-mm-dd hh:nn:ss").
+  void TrimBefore(const std::string& time);
 
   // Runs `body` in one transaction: either all of it is kept or none.
   template <class F>
