@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Long crash sweep by hand: kills the real program N times (default 200) at
 # instants spread over a run of a full installation, restarting it after each
-# kill, and checks that no document is lost, doubled or half-written.
-# CI runs a short sweep as part of the tests (test_crash, 24 kills over every slot).
+# kill (the peers taking their files in between), and checks that no document
+# is lost, doubled or half-written. CI runs a short sweep as part of the tests
+# (test_crash: 40 kills over every slot, and kills right after each handoff).
 #
 #   tools/crash_sweep.sh 500            # build/ must hold a built tree
 #   ZV_BUILD_DIR=build-asan tools/crash_sweep.sh 100

@@ -17,6 +17,9 @@ inline constexpr std::string_view dkRefusal = "refusal";
 inline constexpr std::string_view dkDic = "dic";
 inline constexpr std::string_view dkOrder = "order";
 inline constexpr std::string_view dkStatus = "status";
+// A row of a status export whose file could not be written: open while it
+// waits to be tried again.
+inline constexpr std::string_view dkStatusRow = "status_row";
 
 // The journal's kind of an inbound file by the working folder's extension
 // (".PLT", ".SUP", ".NSP", ".DIC"); "file" for another.

@@ -130,8 +130,12 @@ TJournal::TJournal(const std::string& fileName) : FFileName(fileName) {
   sqlite3_busy_timeout(FDb, 30000);
   try {
     Exec("PRAGMA journal_mode=WAL");
-    // Every commit reaches the disk before the step it announces is taken.
-    Exec("PRAGMA synchronous=FULL");
+    // A commit is in the log file once it returns, which a killed process
+    // cannot take back; only the intents before an irreversible step (and
+    // the "whole" before a rename) are flushed to the disk at once (Durably),
+    // which flushes everything before them too. An outcome a power cut
+    // takes away is decided again from evidence at the next start.
+    Exec("PRAGMA synchronous=NORMAL");
     Exec("PRAGMA foreign_keys=OFF");
     Exec(kSchema);
   } catch (...) {
@@ -229,6 +233,17 @@ std::optional<TJournalDoc> TJournal::FindDocument(int64_t id) {
   return q.Document();
 }
 
+std::vector<TJournalDoc> TJournal::OpenDocuments(std::string_view slot, std::string_view supplier,
+                                                 std::string_view kind) {
+  TStmt q(*this, (std::string("SELECT ") + kDocumentColumns +
+                  " FROM documents WHERE slot=?1 AND supplier=?2 AND kind=?3 AND closed='' ORDER BY id")
+                     .c_str());
+  q.Bind(1, slot).Bind(2, supplier).Bind(3, kind);
+  std::vector<TJournalDoc> out;
+  while (q.Step()) out.push_back(q.Document());
+  return out;
+}
+
 std::vector<TJournalDoc> TJournal::DocumentsNamed(std::string_view slot, std::string_view source) {
   TStmt q(*this,
           (std::string("SELECT ") + kDocumentColumns + " FROM documents WHERE slot=?1 AND source=?2 ORDER BY id").c_str());
@@ -274,7 +289,7 @@ std::string_view StateStep(std::string_view state) {
 int64_t TJournal::Intent(int64_t doc, std::string_view slot, std::string_view kind, std::string_view peer,
                          std::string_view name, std::string_view tmp, int64_t size, std::string_view hash) {
   int64_t id = 0;
-  Atomically([&] {
+  Durably([&] {
     const std::string now = Now();
     TStmt add(*this,
               "INSERT INTO handoffs(doc, slot, kind, peer, name, tmp, size, hash, state, started) "
@@ -291,7 +306,10 @@ int64_t TJournal::Intent(int64_t doc, std::string_view slot, std::string_view ki
 }
 
 void TJournal::SetState(int64_t handoff, std::string_view state, std::string_view detail) {
-  Atomically([&] {
+  // What comes next may be irreversible: a rename after "whole", nothing
+  // tried again after "held".
+  const bool flush = state == hsWhole || state == hsHeld || state == hsReleased;
+  auto record = [&] {
     const std::string now = Now();
     const bool decided = state != hsIntent && state != hsWhole && state != hsHeld;
     TStmt u(*this, "UPDATE handoffs SET state=?2, ended=?3, detail=?4 WHERE id=?1");
@@ -306,7 +324,11 @@ void TJournal::SetState(int64_t handoff, std::string_view state, std::string_vie
     s.Bind(1, d).Bind(2, now).Bind(3, StateStep(state)).Bind(4, text).Run();
     TStmt l(*this, "UPDATE documents SET last=?2 WHERE id=?1");
     l.Bind(1, d).Bind(2, now).Run();
-  });
+  };
+  if (flush)
+    Durably(record);
+  else
+    Atomically(record);
 }
 
 std::vector<THandoffRecord> TJournal::Pending(std::string_view slot, std::string_view kind) {

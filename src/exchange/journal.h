@@ -82,6 +82,8 @@ public:
                    std::string_view source, int64_t size, std::string_view hash, std::string_view step,
                    std::string_view detail = {});
   std::optional<TJournalDoc> FindDocument(int64_t id);
+  // The documents of a slot, supplier and kind whose source is still ours, oldest first.
+  std::vector<TJournalDoc> OpenDocuments(std::string_view slot, std::string_view supplier, std::string_view kind);
   // The documents of a slot taken under the name `source`, oldest first.
   std::vector<TJournalDoc> DocumentsNamed(std::string_view slot, std::string_view source);
   // A step of the document's trail.
@@ -129,6 +131,19 @@ public:
       throw;
     }
     Exec("COMMIT");
+  }
+
+  // The same, flushed to the disk before it returns.
+  template <class F>
+  void Durably(F body) {
+    Exec("PRAGMA synchronous=FULL");
+    try {
+      Atomically(body);
+    } catch (...) {
+      Exec("PRAGMA synchronous=NORMAL");
+      throw;
+    }
+    Exec("PRAGMA synchronous=NORMAL");
   }
 
 private:

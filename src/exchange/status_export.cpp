@@ -7,6 +7,8 @@
 #include "common/fileutil.h"
 #include "common/logger.h"
 #include "common/text.h"
+#include "exchange/handoff.h"
+#include "exchange/journal.h"
 #include "exchange/sysparams.h"
 #include "exchange/workdir.h"
 
@@ -54,22 +56,50 @@ TStatusExport::TStatusExport(const std::string& supplDir, TeSysParams& p) : P(p)
   TLogger::LogStrTime("***Подготовка файлов статусов документов");
   TLogger::LogStrTime("   Просмотр с : " + FormatDateTime("dd.mm.yyyy hh:nn:ss", FLastDt));
 
+  // Lines of the retry section (an older installation's list, or a line the
+  // operator added to send a given-up row again) move into the journal.
+  TJournal* journal = RunJournal();
   const std::string prefix = FKey + "#";
-  for (int i = 0; i < P.StatusRetry->Count(); ++i) {
+  for (int i = P.StatusRetry->Count() - 1; i >= 0; --i) {
     const std::string name = P.StatusRetry->Name(i);
     if (!StartsText(prefix, name)) continue;
+    const std::string line = (*P.StatusRetry)[i];
     const std::vector<std::string> value = SplitFields(P.StatusRetry->ValueFromIndex(i), '#');
+    if (journal) P.StatusRetry->Delete(i);
     const std::optional<TDateTime> since = value.size() == 2 ? TryStrToDateTime(value[0]) : std::nullopt;
     const std::optional<int64_t> runs = value.size() == 2 ? TryStrToInt(value[1]) : std::nullopt;
     const std::string id = name.substr(prefix.size());
     // A line spoilt by hand must not stop the export; it goes, named.
     if (!since || !runs || *runs < 0 || id.empty()) {
       TLogger::LogStrTime("   Ошибка : Неверная запись повтора статуса в разделе [" + P.Name + "_ПовторСтатусов] : " +
-                          (*P.StatusRetry)[i] + ". Запись удалена");
+                          line + ". Запись удалена");
       continue;
     }
-    FWaiting[id] = TWaiting{*since, value[0], static_cast<int>(std::min<int64_t>(*runs, std::numeric_limits<int>::max())), false};
+    TWaiting w{*since, value[0], static_cast<int>(std::min<int64_t>(*runs, std::numeric_limits<int>::max())), false};
+    if (journal) w.Doc = journal->Document(P.Name, FKey, dkStatusRow, id, 0, "", kWaitsStep, WaitingText(w));
+    FWaiting[id] = w;
   }
+  if (!journal) return;
+  for (const TJournalDoc& d : journal->OpenDocuments(P.Name, FKey, dkStatusRow)) {
+    if (FWaiting.count(d.Source)) continue;
+    std::string text;
+    for (const TJournalStep& step : journal->Steps(d.Id))
+      if (step.Step == kWaitsStep) text = step.Detail;
+    const std::vector<std::string> value = SplitFields(text, '#');
+    const std::optional<TDateTime> since = value.size() == 2 ? TryStrToDateTime(value[0]) : std::nullopt;
+    const std::optional<int64_t> runs = value.size() == 2 ? TryStrToInt(value[1]) : std::nullopt;
+    if (!since || !runs) {
+      journal->CloseDocument(d.Id, "повтор снят", "запись не читается : " + text);
+      continue;
+    }
+    FWaiting[d.Source] = TWaiting{*since, value[0], static_cast<int>(*runs), false, d.Id};
+  }
+}
+
+std::string TStatusExport::WaitingText(const TWaiting& w) { return w.SinceText + "#" + IntToStr(w.Runs); }
+
+void TStatusExport::Settle(const TWaiting& w, const char* step) {
+  if (w.Doc) FSettled.emplace_back(w.Doc, step);
 }
 
 bool TStatusExport::Row(const TStatusRow& row, const std::function<void()>& write) {
@@ -85,7 +115,11 @@ bool TStatusExport::Row(const TStatusRow& row, const std::function<void()>& writ
     return false;
   }
   ++FWritten;
-  if (FWaiting.erase(row.Id) > 0) TLogger::LogStrTime("   Выгружен повторно : " + RowName(row));
+  if (const auto it = FWaiting.find(row.Id); it != FWaiting.end()) {
+    Settle(it->second, "записан повторно");
+    FWaiting.erase(it);
+    TLogger::LogStrTime("   Выгружен повторно : " + RowName(row));
+  }
   return true;
 }
 
@@ -108,6 +142,7 @@ void TStatusExport::Failed(const TStatusRow& row) {
                       ". Повторов больше не будет : " + RowName(row) +
                       ". Устраните причину ошибки и, чтобы выгрузить статус, добавьте в раздел [" + P.Name +
                       "_ПовторСтатусов] строку " + FKey + "#" + row.Id + "=" + w.SinceText + "#0");
+  Settle(w, "повторов больше не будет");
   FWaiting.erase(it);
 }
 
@@ -157,14 +192,22 @@ bool TStatusExport::Finish(TDateTime exportDt) {
     // Gone from the changes: the document no longer qualifies, or (one
     // row per order) a later change of it went out in its place.
     TLogger::LogStrTime("   Повтор снят, статус больше не среди изменившихся : " + RowName({it->first}));
+    Settle(it->second, "повтор снят: статус больше не среди изменившихся");
     it = FWaiting.erase(it);
   }
 
+  // The rows that wait are in the journal before the export's time moves on:
+  // cut off in between, the next run exports the same rows again rather
+  // than losing one.
+  if (TJournal* journal = RunJournal()) {
+    for (const auto& [doc, step] : FSettled) journal->CloseDocument(doc, step);
+    for (auto& [id, w] : FWaiting) {
+      if (!w.Settled) continue;
+      if (w.Doc) journal->Step(w.Doc, kWaitsStep, WaitingText(w));
+      else w.Doc = journal->Document(P.Name, FKey, dkStatusRow, id, 0, "", kWaitsStep, WaitingText(w));
+    }
+  }
   P.StatusLastDT->SetValue(FKey, DateTimeToStr(exportDt));
-  TStringList& retry = *P.StatusRetry;
-  for (int i = retry.Count() - 1; i >= 0; --i)
-    if (StartsText(FKey + "#", retry.Name(i))) retry.Delete(i);
-  for (const auto& [id, w] : FWaiting) retry.Add(FKey + "#" + id + "=" + w.SinceText + "#" + IntToStr(w.Runs));
 
   if (P.KeepStatusState) {
     // Not kept now, it is still written at the end of the slot.

@@ -4,9 +4,11 @@
 // that could not be written is tried again on later runs without sending
 // the rows that went out again.
 #include <functional>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/errors.h"
@@ -48,12 +50,15 @@ struct TStatusRow {
 
 // One status export of one supplier. The last export time always moves on
 // to the time of this export, so rows that went out are never written
-// again; a row whose file could not be written waits in the slot's retry
-// list (section "<slot>_ПовторСтатусов": "<supplier>#<row id>" =
-// "<export time it was first seen from>#<runs it failed>") and is looked
-// for again from that time on every run, until it is written, is no longer
-// among the changes, or has failed on `StatusRetryRuns` runs and is given up
-// with a line telling the operator how to send it again.
+// again; a row whose file could not be written waits in the journal of
+// handoffs (a document of kind "status_row" named by the row id, whose step
+// "ждёт повтора" holds "<export time it was first seen from>#<runs it
+// failed>") and is looked for again from that time on every run, until it
+// is written, is no longer among the changes, or has failed on
+// `StatusRetryRuns` runs and is given up with a line telling the operator
+// how to send it again: a line "<supplier>#<row id>=<time>#0" in the
+// section "<slot>_ПовторСтатусов", which the next export moves into the
+// journal (as it does with the list an older installation kept there).
 class TStatusExport {
 public:
   // Reads the supplier's last export time and its waiting rows, makes the
@@ -94,15 +99,22 @@ private:
     std::string SinceText;
     int Runs = 0;
     bool Settled = false;  // written, or failed once more, by this run
+    int64_t Doc = 0;       // its record in the journal, once it has one
   };
+  // The journal's step of a row that waits; its detail is WaitingText.
+  static constexpr const char* kWaitsStep = "ждёт повтора";
+  static std::string WaitingText(const TWaiting& w);
 
   void Failed(const TStatusRow& row);
+  // A waiting row's record is closed with `step` when the export finishes.
+  void Settle(const TWaiting& w, const char* step);
 
   TeSysParams& P;
   std::string FKey;
   TDateTime FLastDt = 0;
   std::string FStatusDir;
   std::map<std::string, TWaiting> FWaiting;  // by row id
+  std::vector<std::pair<int64_t, std::string>> FSettled;
   int FWritten = 0;
   int FRetried = 0;
 };

@@ -1,6 +1,9 @@
 // Crash sweep: a real installation with many documents of every kind the
 // slots take, the real program killed with SIGKILL at instants spread over a
-// run, then started again to the end. The installation holds every slot:
+// run; the peers then take what was handed to them (the back office imports
+// IN, each supplier takes its order tables and status files), as they do
+// between two runs, and the program is started again to the end. The
+// installation holds every slot:
 // text and DBF invoices from folders and FTP, DBF price lists and refusals,
 // invoices with marking codes over FTP with TLS, ZIP and RAR archives (a
 // spreadsheet read through LibreOffice), order packets in OUT that become DBF
@@ -8,9 +11,11 @@
 // supplier, and a configuration with state to write back. After every kill,
 // and again at the end:
 //   - every source document is somewhere (at the supplier, in the working
-//     folder, converted, or in ERR), never nowhere, never two packets, never
-//     both a packet and an ERR file; at the end exactly one packet in IN or
-//     one file in ERR;
+//     folder, converted, or in ERR), never nowhere, never two packets (in IN
+//     or taken by the back office), never both a packet and an ERR file; at
+//     the end exactly one packet or one file in ERR;
+//   - every order table and status file reaches its supplier once, however
+//     fast the supplier took the first copy;
 //   - every file under a final name is whole: packets in IN parse, order
 //     tables read with their record count, status files are whole lines;
 //   - the configuration file parses and keeps every key it had, and the
@@ -19,8 +24,10 @@
 // A kill of an upload or a download must never cost the supplier's copy
 // before the document is safe: the first rule sees it.
 //
-// ZV_CRASH_KILLS sets the number of kills (default 24); tools/crash_sweep.sh
-// runs long sweeps by hand. Slots are rows of the table in SweepSlots().
+// ZV_CRASH_KILLS sets the number of kills (default 40); tools/crash_sweep.sh
+// runs long sweeps by hand. Slots are rows of the table in SweepSlots(). A
+// second sweep kills right after each kind of irreversible step (a preloaded
+// library, tests/support/kill_shim.c, ends the program there).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -750,7 +757,7 @@ private:
 int KillCount() {
   const char* v = std::getenv("ZV_CRASH_KILLS");
   const int n = v ? std::atoi(v) : 0;
-  return n > 0 ? n : 24;
+  return n > 0 ? n : 40;
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -887,9 +894,9 @@ protected:
       EXPECT_TRUE(problems.empty()) << Joined(problems);
       if (problems.empty()) ++survived;
     }
-    const char* mode = peersTake ? "crash sweep, peers taking their files" : "crash sweep";
     std::cout << "orders posted again after a kill: " << postedTwice << "\n";
-    std::cout << mode << ": " << survived << " kills survived out of " << kills << " kills made\n";
+    std::cout << "crash sweep: " << survived << " kills survived out of " << kills << " kills made"
+              << (peersTake ? ", the peers taking their files after each" : "") << "\n";
     EXPECT_EQ(survived, kills);
   }
 
@@ -898,14 +905,10 @@ protected:
 
 TestDb* CrashSweep::db = nullptr;
 
-TEST_F(CrashSweep, EveryKillLeavesEveryDocumentWholeAndInOnePlace) { RandomKills(KillCount(), false); }
-
 // The peers take their files between the kill and the next run, as they do:
 // whatever a kill cut off, each document reaches the back office once, and
 // each order table and status file reaches its supplier once.
-TEST_F(CrashSweep, PeersTakingTheirFilesBetweenRunsGetEachDocumentOnce) {
-  RandomKills(std::max(40, KillCount()), true);
-}
+TEST_F(CrashSweep, EveryKillLeavesEveryDocumentWholeAndInOnePlace) { RandomKills(KillCount(), true); }
 
 // Kills placed right after each irreversible step (a rename into IN, a rename
 // into a supplier's folder, a rename on an FTP server, with or without TLS),

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@
 #include "common/logger.h"
 #include "common/strlist.h"
 #include "common/text.h"
+#include "exchange/handoff.h"
+#include "exchange/journal.h"
 #include "exchange/status_export.h"
 #include "exchange/sysparams.h"
 #include "exchange/workdir.h"
@@ -139,8 +143,15 @@ protected:
     p.StatusLastDT = std::make_shared<zv::TStringList>();
     p.StatusLastDT->SetValue("sup", zv::DateTimeToStr(RunTime(0)));
     p.StatusRetry = std::make_shared<zv::TStringList>();
+    // Waiting rows are kept in the journal of handoffs, as in a run.
+    journal = std::make_unique<zv::TJournal>(work / "journal.db");
+    journalScope.emplace(journal.get());
   }
-  void TearDown() override { zv::TLogger::Reset(); }
+  void TearDown() override {
+    journalScope.reset();
+    journal.reset();
+    zv::TLogger::Reset();
+  }
 
   // The export of run k starts at midnight plus k hours.
   static zv::TDateTime RunTime(int run) { return zv::IncSecond(zv::EncodeDate(2024, 3, 1), 3600 * run); }
@@ -190,11 +201,15 @@ protected:
   }
   Ids WaitingIds() const {
     Ids ids;
-    for (int i = 0; i < p.StatusRetry->Count(); ++i) ids.push_back(std::stoi(p.StatusRetry->Name(i).substr(4)));
+    for (const zv::TJournalDoc& d : journal->OpenDocuments("LEKKUPI.RU", "sup", zv::dkStatusRow))
+      ids.push_back(std::stoi(d.Source));
+    std::sort(ids.begin(), ids.end());
     return ids;
   }
 
   TempDir work;
+  std::unique_ptr<zv::TJournal> journal;
+  std::optional<zv::TRunJournalScope> journalScope;
   zv::TeSysParams p;
   size_t logStart = 0;
 };
@@ -281,8 +296,24 @@ TEST_F(StatusRetryTest, ExportKeepsOnlyItsOwnRowsAndHandsThemOver) {
   EXPECT_TRUE(Has(Log(), "   Ошибка : Неверная запись повтора статуса в разделе [LEKKUPI.RU_ПовторСтатусов] : "
                          "sup#9101=вчера#1. Запись удалена"))
       << Joined(Log());
-  EXPECT_EQ(kept, std::vector<std::string>{"sup:" + zv::DateTimeToStr(RunTime(1)) + ":" + other + "|sup#9102=" +
-                                           zv::DateTimeToStr(RunTime(0)) + "#1|"});
+  // Its own rows wait in the journal; another supplier's line is not its business.
+  EXPECT_EQ(kept, std::vector<std::string>{"sup:" + zv::DateTimeToStr(RunTime(1)) + ":" + other + "|"});
+  EXPECT_EQ(WaitingIds(), Ids{9102});
+  const auto docs = journal->OpenDocuments("LEKKUPI.RU", "sup", zv::dkStatusRow);
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(journal->Steps(docs[0].Id).back().Detail, zv::DateTimeToStr(RunTime(0)) + "#1");
+}
+
+// A list an older installation kept in the configuration moves into the
+// journal on the first export and is tried from where it was.
+TEST_F(StatusRetryTest, AListKeptInTheConfigurationMovesIntoTheJournal) {
+  p.StatusRetryRuns = 5;
+  p.StatusRetry->Add("sup#9201=" + zv::DateTimeToStr(RunTime(0)) + "#2");
+  EXPECT_EQ(Run(1, {{9201}}, {9201}), Ids{});
+  EXPECT_TRUE(p.StatusRetry->Empty());
+  EXPECT_TRUE(Has(Log(), "   Повтор при следующем запуске (попытка 3 из 5) : Документ ИД :9201")) << Joined(Log());
+  EXPECT_EQ(Run(2, {{9201}}, {}), Ids{9201});
+  EXPECT_EQ(WaitingIds(), Ids{});
 }
 
 }  // namespace
