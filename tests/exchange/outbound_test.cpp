@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/run_counters.h"
 #include "exchange/workdir.h"
 #include "exchange_io_fixture.h"
 
@@ -254,9 +255,13 @@ TEST_F(OutboundTest, FileTheSupplierHasNotTakenIsNeverReplaced) {
     for (const char* f : {"o1.dbf", "o2.dbf", "o3.dbf", "o4.dbf"})
       Put(work + "7001/zakaz/" + f, std::string("new ") + f);
     fs::create_directories(mailbox + "Trash");
+    zv::ResetRunCounts();
 
     Adapter(p)->UploadData();
 
+    // The supplier's copies read to compare them are no documents fetched.
+    EXPECT_EQ(zv::RunCount(zv::TRunCounter::rcFetched), 0);
+    EXPECT_EQ(zv::RunCount(zv::TRunCounter::rcUploaded), 1);
     EXPECT_EQ(Tree(peer), (Lines{"zakaz/O2.DBF", "zakaz/o1.dbf", "zakaz/o3.dbf", "zakaz/o4.dbf"}));
     EXPECT_EQ(ReadFile(peer + "zakaz/o1.dbf"), "old o1.dbf");
     EXPECT_EQ(ReadFile(peer + "zakaz/O2.DBF"), "untaken 2");

@@ -7,6 +7,7 @@
 #include "common/fileutil.h"
 #include "common/formats.h"
 #include "common/logger.h"
+#include "common/run_counters.h"
 #include "common/text.h"
 #include "exchange/workdir.h"
 #include "suppliers/eapteka/eapteka.h"
@@ -139,6 +140,7 @@ bool TdmeApteka::LoadDataTls() {
         const std::string localName = RenameFile(name, ftSupply);
         ftp.SetTmpFile(TransferTmpName(name));
         ftp.GetFile(name, localName, goDelete);
+        CountRun(TRunCounter::rcFetched);
         TLogger::LogStrTime("    получен " + localName);
         ++iLoad;
       } catch (const std::exception& e) {
