@@ -158,5 +158,38 @@ TEST_F(EAptekaE2eTest, SharedServerGivesOnlyOurDepartmentsInvoices) {
   }
 }
 
+// The invoice mask needs the department's code; a slot without invoices has
+// no use for it. Its statuses go over TLS although the department line has
+// no code.
+TEST_F(EAptekaE2eTest, SlotWithoutInvoicesNeedsNoDepartmentCodeForItsMask) {
+  E2eInstall inst(*db);
+  TempDir certs;
+  std::string cert, key;
+  FtpServer::MakeCertificate(certs.Path(), cert, key);
+  const std::string ftpRoot = inst.Root() + "ftp/";
+  fs::create_directories(ftpRoot + "in");
+  FtpServerOptions o;
+  o.CertFile = cert;
+  o.KeyFile = key;
+  FtpServer server(ftpRoot, o);
+  db->Exec("insert into DOCS (DOC_ID, DOCTYPE, DEP_ID, STATUS, CREATEDATE) "
+           "values (2, 1, 6, 0, '2024-06-11 10:00:00')");
+  db->Exec("insert into DOCOPTIONS (DOC_ID, COMMENT) values (2, 'INV-2#99руб')");
+  db->Exec("insert into PARTIES (PART_ID) values (2)");
+  db->Exec("insert into SUPPLY_INET_ORDER (DOC_ID, INET_SYSTEM) values (2, 'еАптека самовывоз')");
+  const int box = inst.AddMailBox(o.User, o.Password, "/");
+  inst.WriteConfig("[eApteka_Параметры]\nВКЛ=ДА\nСправочник=ВКЛ\nСтатусы=ВКЛ\nВнешнийКодВМаске=ДА\nПочтовыйЯщик=" +
+                   std::to_string(box) + "\nИсточник=FTP#" + server.HostPort() + "\nСертификатыУЦ=" + cert +
+                   "\n[eApteka_Каталоги]\nНакладная=in\nСтатусы=status\nСправочник=dic\n"
+                   "[eApteka_Поставщики]\neApteka=EAPTEKA\n[eApteka_Отделы]\n6=\n"
+                   "[eApteka_ДатаВыгрузкиСтатусов]\neApteka=01.06.2024 0:00:00\n");
+
+  RunResult r = inst.Run();
+  ASSERT_TRUE(r.Exited()) << r.Describe();
+  const std::string log = inst.Log();
+  EXPECT_EQ(log.find("ВНИМАНИЕ! ОШИБКА"), std::string::npos) << log;
+  EXPECT_EQ(FilesIn(ftpRoot + "in/"), Lines{"export_status_20240611_1000_INV-2.csv"}) << log;
+}
+
 }  // namespace
 }  // namespace zvtest
