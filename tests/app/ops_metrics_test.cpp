@@ -13,6 +13,7 @@
 #include "app/runs_history.h"
 #include "support/e2e_setup.h"
 #include "support/ftpserver.h"
+#include "support/full_disk.h"
 #include "support/testdb.h"
 
 namespace zvtest {
@@ -252,14 +253,6 @@ TEST_F(OpsMetricsTest, UnwritableTextfileFailedSlotAndFailedRun) {
   EXPECT_EQ(prom["zavelix_no_success_alert_seconds{" + inst_ + "}"], 7200);
 }
 
-// Unmounts a scratch file system when the test ends, however it ends.
-struct TUnmount {
-  std::string Dir;
-  ~TUnmount() {
-    if (!Dir.empty()) RunExe("/usr/bin/umount", {Dir});
-  }
-};
-
 // A textfile path that names a folder, and one on a full disk: each costs one
 // log line, the run and its JSON line are not affected, and no temporary
 // file is left behind.
@@ -272,21 +265,9 @@ TEST_F(OpsMetricsTest, TextfileOnAFolderOrAFullDiskCostsOneLogLine) {
   const std::string tivDb = ReadFile(inst.Root() + "bin/TivDB.ini");
   const std::string folder = inst.Root() + "metrics-folder/";
   fs::create_directories(folder + "zavelix.prom");
-  // A file system of 64 KB filled up to the last byte.
   const std::string full = inst.Root() + "full/";
-  fs::create_directories(full);
-  TUnmount unmount;
-  RunResult m = RunExe("/usr/bin/mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", full});
-  ASSERT_EQ(m.ExitCode, 0) << "a scratch tmpfs needs root: " << m.Err;
-  unmount.Dir = full;
-  {
-    std::string block(4096, 'x');
-    FILE* f = std::fopen((full + "filler").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
-    }
-    std::fclose(f);
-  }
+  FullDisk disk(full);
+  ASSERT_TRUE(disk.Mounted()) << disk.Error();
   struct Case {
     const char* Name;
     std::string Path;

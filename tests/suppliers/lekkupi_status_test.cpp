@@ -14,10 +14,12 @@
 #include "common/strlist.h"
 #include "common/text.h"
 #include "exchange/exchange_base.h"
+#include "exchange/slot_failure.h"
 #include "suppliers/lekkupi/lekkupi.h"
 #include "suppliers/slot_table.h"
 #include "support/db_suite.h"
 #include "support/e2e_setup.h"
+#include "support/full_disk.h"
 #include "support/log_text.h"
 #include "support/tempdir.h"
 #include "support/testdb.h"
@@ -304,6 +306,36 @@ TEST_F(LekKupiStatusTest, UnwrittenLineAloneIsWrittenOnTheNextRun) {
   EXPECT_EQ(FilesIn(StatusDir()), Lines{});
 }
 
+// The working folder itself failing (here a full disk) is no fault of any
+// row: counted against each, after ПопытокВыгрузкиСтатуса runs every status of
+// the period would be given up. The export stops, no row waits or is given
+// up, the time stays, so that all of it comes again; the slot fails.
+TEST_F(LekKupiStatusTest, FullWorkingFolderStopsTheExportAndKeepsItsTime) {
+  docs.Party(3601, "N", At(2024, 3, 5), "G-1");
+  docs.Item(3601, 3601, 1, zv::TBcd{100, 2});
+  docs.Doc(3601, 1, 4, 3600, 2, At(2024, 3, 5, 10, 15), TVarValue(), {At(2024, 3, 8)});
+  docs.Line(3601, 1, 3601, 1);
+  docs.Line(3601, 2, 3601, 2);
+  Departments({"3600"});
+  adapter.Params().StatusRetryRuns = 1;  // a row counted as failed would be given up at once
+  FullDisk disk(StatusDir());
+  ASSERT_TRUE(disk.Mounted()) << disk.Error();
+  std::string error = "no error";
+  try {
+    Export();
+  } catch (const zv::ESlotFailure& e) {
+    error = e.what();
+  }
+  EXPECT_TRUE(error.starts_with("Ошибка записи файла 202403051015_G-1_3601_1.csv : ")) << error;
+  EXPECT_TRUE(error.ends_with(". Статусы не выгружены, дата оставлена без изменений")) << error;
+  EXPECT_EQ(FilesIn(StatusDir()), Lines{"filler"});
+  EXPECT_EQ(LastExport(), kLastExport);
+  EXPECT_TRUE(adapter.Params().StatusRetry->Empty()) << adapter.Params().StatusRetry->Text();
+  const std::string log = Joined(Log());
+  EXPECT_EQ(log.find("Повтор"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ВНИМАНИЕ"), std::string::npos) << log;
+}
+
 // Settings that stop the export before any query: a department id that is no
 // whole number (it would go into the statement's text), no department at
 // all, a last export time that cannot be read. Nothing is written and the
@@ -358,6 +390,30 @@ TEST_F(LekKupiStatusTest, SlotDeliversStatusFilesToItsFolder) {
   EXPECT_EQ(FilesIn(mailbox / "Trash"), Lines{"202403051015_D-1_3301_1.csv"});
   EXPECT_EQ(FilesIn(StatusDir()), Lines{});
   EXPECT_NE(p.StatusLastDT->Value("lekkupi"), kLastExport);
+}
+
+// One supplier's stored time that does not read holds back no other's
+// statuses: those of the others are prepared, kept and sent; the slot then
+// fails naming the date, which stays as it is.
+TEST_F(LekKupiStatusTest, SupplierWithAnUnreadableTimeHoldsBackNoOther) {
+  TempDir ext, mailbox;
+  zv::TeSysParams p = FolderSlot(3701, 3700, "H-1", ext, mailbox);
+  p.Suppliers = std::make_shared<zv::TStringList>();
+  p.Suppliers->Add("broken=LK00");  // comes first
+  p.Suppliers->Add("lekkupi=LK01");
+  p.StatusLastDT->SetValue("broken", "вчера");
+  // Written before its time was spoilt, by a run cut off before sending it.
+  WriteFile(work / "broken/status/202403011000_H-0_3700_1.csv", "waiting\r\n");
+  std::vector<std::string> kept;
+  p.KeepStatusState = [&](const zv::TeSysParams&, const std::string& key) { kept.push_back(key); };
+  const std::string error = zv::TdmExchangeBase::DoConvert(zv::AdapterOfSlot(zv::eSys_LekKupi), p);
+  EXPECT_EQ(error, "Сохранённая дата выгрузки статусов не читается : [LEKKUPI.RU_ДатаВыгрузкиСтатусов] broken=вчера. "
+                   "Статусы не выгружены, дата оставлена без изменений");
+  EXPECT_EQ(FilesIn(ext / "lekkupi/status"), Lines{"202403051015_H-1_3701_1.csv"});
+  EXPECT_EQ(FilesIn(ext / "broken/status"), Lines{"202403011000_H-0_3700_1.csv"});
+  EXPECT_EQ(FilesIn(mailbox / "Trash"), (Lines{"202403011000_H-0_3700_1.csv", "202403051015_H-1_3701_1.csv"}));
+  EXPECT_EQ(kept, Lines{"lekkupi"});
+  EXPECT_EQ(p.StatusLastDT->Value("broken"), "вчера");
 }
 
 // How far the export got is handed over to be kept while its file still
