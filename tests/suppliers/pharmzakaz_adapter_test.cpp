@@ -3,6 +3,7 @@
 // every kind of answer, and the follow-up of orders and auto orders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <pugixml.hpp>
@@ -385,6 +386,29 @@ TEST_F(PzAdapterTest, PriceListIntervalCountsWholeHours) {
     EXPECT_EQ(server->Requests().size(), c.Loads ? 3u : 0u);
     EXPECT_EQ(a->Params().PriceLastDT->Value("Альфа"), c.Loads ? "10.06.2025 12:00:00" : "10.06.2025 9:01:00");
   }
+}
+
+// A stored date that does not read is no "never loaded": taken so, every run
+// would fetch every price list whole. Nothing is fetched, the slot says so
+// once, and the value stays for the operator to mend.
+TEST_F(PzAdapterTest, UnreadablePriceListDateFetchesNothingAndStays) {
+  Rules({FakeMarketplace::Rule("GET", StockPath(9012, 501), {FakeMarketplace::Json({{"results", json::array()}})})});
+  auto a = Prepared();
+  FreshLog();
+  a->Params().doPrice = true;
+  a->Params().doOtkaz = false;
+  a->Params().PriceLastDT->SetValue("Альфа", "вчера");
+  a->ConvertInputData();
+  EXPECT_EQ(server->Requests().size(), 0u);
+  EXPECT_EQ(a->Params().PriceLastDT->Value("Альфа"), "вчера");
+  const auto log = TestLogLines();
+  const auto said = std::count_if(log.begin(), log.end(),
+                                  [](const std::string& l) { return l.find("не читается") != std::string::npos; });
+  EXPECT_EQ(said, 1) << ::testing::PrintToString(log);
+  EXPECT_TRUE(HasLine(log, "   Ошибка : Сохранённая дата прайс-листов не читается : [ФармЗаказ_ДатаПрайсЛиста] "
+                           "Альфа=вчера. Прайс-листы не загружены, дата оставлена без изменений"))
+      << ::testing::PrintToString(log);
+  EXPECT_TRUE(InFiles(".PLT").empty());
 }
 
 TEST_F(PzAdapterTest, OfferTypesBecomeValidElementNames) {

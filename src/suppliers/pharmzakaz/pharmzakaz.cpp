@@ -310,7 +310,15 @@ const TPzProduct* TdmPharmZakaz::FindProduct(const std::string& code) const {
 
 void TdmPharmZakaz::ConvertPlList() {
   TStringList& last = *FParams.PriceLastDT;
-  const TDateTime lastDt = last.Empty() ? 0 : StrToDateTimeDef(last.ValueFromIndex(0), 0);
+  const std::string stored = last.Empty() ? std::string() : last.ValueFromIndex(0);
+  const std::optional<TDateTime> readDt = TryStrToDateTime(stored);
+  // Never taken for "never loaded": every run would fetch every price list
+  // whole while the date stays as it is.
+  if (!readDt && !Trim(stored).empty())
+    throw Exception("Сохранённая дата прайс-листов не читается : " +
+                    TStoredDate{FParams.Name + "_ДатаПрайсЛиста", last.Name(0), stored}.Text() +
+                    ". Прайс-листы не загружены, дата оставлена без изменений");
+  const TDateTime lastDt = readDt.value_or(0);
   const int64_t hours = static_cast<int64_t>(std::fabs(Now() - lastDt) * 24.0 + 1e-9);
   if (lastDt != 0 && hours < FParams.plInterval) {
     TLogger::LogStr("   Интервал загрузки прайс-листов ещё не истек.");
