@@ -132,7 +132,7 @@ protected:
   }
   void SetUp() override {
     db->InstallTivDbIni();
-    logStart = StartTestLog();
+    logMark = StartTestLog();
     db->Exec("delete from DOCS");
     p.Name = "LEKKUPI.RU";
     p.StatusDir = "status";
@@ -177,7 +177,7 @@ protected:
     return written;
   }
 
-  Lines Log() const { return LogLinesWithoutStamps(TestLogText(logStart)); }
+  Lines Log() const { return LogLinesWithoutStamps(TestLogText(logMark)); }
   // Rows of the log lines that begin with `start`, by their document id.
   Ids RowsLogged(const std::string& start) const {
     Ids ids;
@@ -196,7 +196,7 @@ protected:
 
   TempDir work;
   zv::TeSysParams p;
-  size_t logStart = 0;
+  std::string logMark;
 };
 
 class StatusRetryCaseTest : public StatusRetryTest, public ::testing::WithParamInterface<RetryCase> {};

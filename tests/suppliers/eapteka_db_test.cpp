@@ -36,7 +36,7 @@ protected:
 
   void SetUp() override {
     db->InstallTivDbIni();
-    FLogStart = StartTestLog();
+    FLogMark = StartTestLog();
     zv::TeSysParams& p = adapter.Params();
     p.Name = "eApteka";
     p.StatusDir = "status";
@@ -57,7 +57,7 @@ protected:
       if (l == line) return true;
     return false;
   }
-  std::string LogText() const { return TestLogText(FLogStart); }
+  std::string LogText() const { return TestLogText(FLogMark); }
 
   std::string Dictionary(const std::string& name, const json& records) {
     const std::string path = tmp / name;
@@ -68,7 +68,7 @@ protected:
     return path;
   }
 
-  size_t FLogStart = 0;
+  std::string FLogMark;
   TempDir tmp;
   zv::TdmeApteka adapter;
 };

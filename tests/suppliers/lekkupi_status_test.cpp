@@ -82,7 +82,7 @@ protected:
 
   void SetUp() override {
     db->InstallTivDbIni();
-    logStart = StartTestLog();
+    logMark = StartTestLog();
     zv::TeSysParams& p = adapter.Params();
     p.Name = kSlot;
     p.TmpDir = work.Path();
@@ -97,7 +97,7 @@ protected:
   void TearDown() override { zv::TLogger::Reset(); }
 
   // This test's log lines, time stamps removed.
-  Lines Log() const { return LogLinesWithoutStamps(TestLogText(logStart)); }
+  Lines Log() const { return LogLinesWithoutStamps(TestLogText(logMark)); }
 
   void Departments(const Lines& ids) {
     for (const std::string& id : ids) adapter.Params().Deps->Add(id + "=x");
@@ -132,7 +132,7 @@ protected:
   TempDir work;
   zv::TdmLekKupi adapter;
   Docs docs{*db};
-  size_t logStart = 0;
+  std::string logMark;
 };
 
 // Each status once: the arrival of a three-line order (three files told apart
