@@ -108,16 +108,22 @@ protected:
   // A status file as UTF-8 text.
   std::string Status(const std::string& name) const { return zv::Cp1251ToUtf8(ReadFile(StatusDir() + name)); }
 
+  // A document of the department `dep` (the slot's one) with `lines` lines,
+  // changed since the last export, for the order `order`.
+  void ChangedDocument(int64_t id, int dep, const std::string& order, int lines = 1) {
+    docs.Party(id, "N", At(2024, 3, 5), order);
+    docs.Item(id, id, 1, zv::TBcd{100, 2});
+    docs.Doc(id, 1, 4, dep, 2, At(2024, 3, 5, 10, 15), TVarValue(), {At(2024, 3, 8)});
+    for (int n = 1; n <= lines; ++n) docs.Line(id, n, id, n);
+    Departments({std::to_string(dep)});
+  }
+
   // The slot's record for a run through the framework from the folder
   // source `ext`, with one document of department `dep` changed since the
   // last export.
   zv::TeSysParams FolderSlot(int64_t id, int dep, const std::string& order, const TempDir& ext,
                              const TempDir& mailbox) {
-    docs.Party(id, "N", At(2024, 3, 5), order);
-    docs.Item(id, id, 1, zv::TBcd{100, 2});
-    docs.Doc(id, 1, 4, dep, 2, At(2024, 3, 5, 10, 15), TVarValue(), {At(2024, 3, 8)});
-    docs.Line(id, 1, id, 1);
-    Departments({std::to_string(dep)});
+    ChangedDocument(id, dep, order);
     zv::TeSysParams p = adapter.Params();
     p.Enabled = true;
     p.doStatus = true;
@@ -271,12 +277,7 @@ TEST_F(LekKupiStatusTest, HostileOrderNumberStaysInTheFolder) {
 // writes that line alone, not the one that went out, and the run after it
 // nothing.
 TEST_F(LekKupiStatusTest, UnwrittenLineAloneIsWrittenOnTheNextRun) {
-  docs.Party(3201, "N", At(2024, 3, 5), "C-1");
-  docs.Item(3201, 3201, 1, zv::TBcd{100, 2});
-  docs.Doc(3201, 1, 4, 3200, 2, At(2024, 3, 5, 10, 15), TVarValue(), {At(2024, 3, 8)});
-  docs.Line(3201, 1, 3201, 1);
-  docs.Line(3201, 2, 3201, 2);
-  Departments({"3200"});
+  ChangedDocument(3201, 3200, "C-1", 2);
   fs::create_directories(StatusDir() + "202403051015_C-1_3201_2.csv/inside");
   EXPECT_TRUE(Export());
   EXPECT_EQ(Status("202403051015_C-1_3201_1.csv"), "N;05.03.2024;1;1;1;1;05.03.2024 10:15:00\r\n");
@@ -311,12 +312,7 @@ TEST_F(LekKupiStatusTest, UnwrittenLineAloneIsWrittenOnTheNextRun) {
 // the period would be given up. The export stops, no row waits or is given
 // up, the time stays, so that all of it comes again; the slot fails.
 TEST_F(LekKupiStatusTest, FullWorkingFolderStopsTheExportAndKeepsItsTime) {
-  docs.Party(3601, "N", At(2024, 3, 5), "G-1");
-  docs.Item(3601, 3601, 1, zv::TBcd{100, 2});
-  docs.Doc(3601, 1, 4, 3600, 2, At(2024, 3, 5, 10, 15), TVarValue(), {At(2024, 3, 8)});
-  docs.Line(3601, 1, 3601, 1);
-  docs.Line(3601, 2, 3601, 2);
-  Departments({"3600"});
+  ChangedDocument(3601, 3600, "G-1", 2);
   adapter.Params().StatusRetryRuns = 1;  // a row counted as failed would be given up at once
   FullDisk disk(StatusDir());
   ASSERT_TRUE(disk.Mounted()) << disk.Error();
