@@ -1,8 +1,10 @@
 // Converts a FarmaCentr price archive holding a spreadsheet of 50,000 rows
-// into a price-list packet and compares the time with its floor: one bare
-// LibreOffice conversion of the same spreadsheet to text, with a fresh
-// profile as the program uses. Everything the program adds (RAR test and
-// extraction, reading the cells, binding, the packet) shows as the ratio.
+// into a price-list packet, streamed into its file as the pipeline does, and
+// compares the time with its floor: one bare LibreOffice conversion of the
+// same spreadsheet to text, with a fresh profile as the program uses.
+// Everything the program adds (RAR test and extraction, reading the cells,
+// binding, the packet) shows as the ratio. Also prints the process's peak
+// memory during the conversion above what it held before.
 //
 //   bench_farmacentr_bench [rows]
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "common/fileutil.h"
 #include "common/strlist.h"
 #include "exchange/packet.h"
+#include "exchange/packet_out.h"
 #include "suppliers/farmacentr/farmacentr.h"
 #include "support/office_files.h"
 #include "support/rar4_writer.h"
@@ -26,6 +29,8 @@
 namespace {
 
 using zvbench::BestOf;
+using zvbench::ResetPeak;
+using zvbench::StatusKb;
 
 std::vector<std::vector<zvtest::SheetCell>> PriceRows(int rows) {
   using namespace zvtest;
@@ -74,18 +79,28 @@ int main(int argc, char** argv) {
   p.Suppliers = std::make_shared<zv::TStringList>(true);
   const std::string archive = tmp / "work/FC01/price.rar.PLT";
   zvtest::WriteFile(archive, zvtest::Rar4Archive({{"price.xls", xls}}));
-  size_t items = 0;
+  const std::string packet = tmp / "packet.PLT";
+  const long rssBefore = StatusKb("VmRSS");
+  ResetPeak();
   const double program = BestOf(2, [&] {
-    if (!adapter.ConvertPrice(archive, "FC01")) {
+    zv::TPacketStream out([&](zv::TPacketKind, std::string_view) { return packet; });
+    p.Packet = &out;
+    const bool ok = adapter.ConvertPrice(archive, "FC01");
+    p.Packet = nullptr;
+    if (!ok) {
       std::fprintf(stderr, "conversion failed\n");
       std::exit(1);
     }
-    zv::SaveXmlDoc(doc, tmp / "packet.PLT");
-    items = doc.select_nodes("/PACKET/PRICELIST/ITEM").size();
+    out.Commit();
   });
+  const long peak = StatusKb("VmHWM");
+  pugi::xml_document written;
+  zv::LoadXmlDoc(written, packet);
+  const size_t items = written.select_nodes("/PACKET/PRICELIST/ITEM").size();
 
   std::printf("rows in the packet           %zu (packet %lld bytes)\n", items,
-              static_cast<long long>(zv::FileSize(tmp / "packet.PLT")));
+              static_cast<long long>(zv::FileSize(packet)));
+  std::printf("peak memory of the conversion %ld kB above the %ld kB before\n", peak - rssBefore, rssBefore);
   std::printf("bare LibreOffice conversion  %.2f s (floor)\n", floor);
   std::printf("price archive -> packet      %.2f s\n", program);
   std::printf("ratio                        %.2f (target: within 2)\n", program / floor);

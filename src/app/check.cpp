@@ -20,6 +20,7 @@
 #include "common/text.h"
 #include "exchange/exchange_base.h"
 #include "exchange/packet.h"
+#include "suppliers/eapteka/eapteka.h"
 #include "suppliers/pharmzakaz/pharmzakaz.h"
 #include "suppliers/pharmzakaz/pz_api.h"
 #include "suppliers/pharmzakaz/pz_json.h"
@@ -145,6 +146,7 @@ private:
   void CheckFtpSource(const TeSysParams& p, const std::string& password);
   void CheckApiSource(const TeSysParams& p);
   void CheckTools(const TeSysParams& p);
+  void CheckMasks(const TeSysParams& p);
 };
 
 // RAR and ZIP archives are read through libarchive, linked into the program;
@@ -249,7 +251,14 @@ void TChecker::CheckSlot(const TeSysParams& p) {
     Result(S + " : заявка " + name,
            "отправлена " + time + ", ответ не получен, заявка задержана (проверьте заказ на сайте; отправить снова: "
            "удалить строку " + name + " из раздела [" + S + "_Отправка])");
+  CheckMasks(p);
   CheckTools(p);
+}
+
+void TChecker::CheckMasks(const TeSysParams& p) {
+  // eApteka's invoice masks carry the department code; a run builds them before it fetches.
+  if (p.Name == eSysNames[eSys_eApteka] && p.doSupply && p.UseExtCodeInFileMask)
+    Check(p.Name + " : маска файлов накладных (ВнешнийКодВМаске=ДА)", [&] { TdmeApteka::SupplyMask(p); });
 }
 
 void TChecker::CheckTools(const TeSysParams& p) {

@@ -58,6 +58,7 @@ std::string TdmExchangeBase::DoConvert(const Factory& create, TeSysParams& param
     }
     if (a.FParams.doOrder || a.FParams.doStatus) {
       if (a.PreparaOutData() && a.FParams.SourceType != stAPI) a.UploadData();
+      if (!a.FOutFailure.empty()) throw Exception(a.FOutFailure);
     }
     // The stored (encoded) password stays in the slot record.
     std::string stored = params.FtpPassword;

@@ -74,6 +74,9 @@ public:
 
   // --- Pipeline steps -------------------------------------------------------------
   void ConvertInputData();
+  // True when there is something to send. A supplier whose statuses cannot
+  // be prepared is left out; the pipeline fails the slot once the others
+  // are sent.
   bool PreparaOutData();
   void ConvertOrder();
   // Empties the shared document for a new packet.
@@ -107,6 +110,9 @@ protected:
 
 private:
   std::unique_ptr<TPacketTree> FTree;
+  // Why the outbound step could not prepare everything; the slot fails with
+  // it once the rest has been sent.
+  std::string FOutFailure;
 };
 
 }  // namespace zv

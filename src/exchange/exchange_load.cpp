@@ -190,7 +190,10 @@ int TInboundLoader::LoadFiles(const std::string& baseFtpDir, const std::string& 
         std::string fName = LocalName(f.FileName, fType);
         if (fName.empty()) continue;
         P.ftp->SetTmpFile(TransferTmpName(f.FileName));
-        P.ftp->GetFile(f.FileName, fName, doDelete ? TFtpGetOptions{goDelete} : TFtpGetOptions{});
+        // The supplier's time goes with the file: price lists are converted
+        // oldest first by it, whatever the order of their names.
+        P.ftp->GetFile(f.FileName, fName, doDelete ? TFtpGetOptions{goDelete, goSetDate} : TFtpGetOptions{goSetDate});
+        CountRun(TRunCounter::rcFetched);
         TLogger::LogStrTime("    получен " + fName);
         Fetched(fName, "FTP " + P.ftp->Host() + dir + "/" + f.FileName);
         ++iLoad;

@@ -41,6 +41,7 @@ bool TdmExchangeBase::PreparaOutData() {
   TidyWorkDir(P.TmpDir);
   ForceDirEx(P.TrashDir);
   ForceDirEx(P.ErrorDir);
+  FOutFailure.clear();
   bool result = false;
   if (P.doOrder) {
     ConvertOrder();
@@ -59,9 +60,20 @@ bool TdmExchangeBase::PreparaOutData() {
       // Any supplier with new files is enough: orders already filed away in
       // Trash, or statuses whose export date has moved on, would otherwise
       // wait for a run that happens to have something new for the last supplier.
+      // An export that cannot run for one supplier (its stored date does not
+      // read) holds back no other's: theirs are sent, and the slot fails
+      // afterwards with its reason. A failure of the slot itself ends it here.
       const TStringList& sup = *P.Suppliers;
-      for (int i = 0; i < sup.Count(); ++i)
-        if (PrepareDocStatus(P.TmpDir + sup.Name(i) + "/")) result = true;
+      for (int i = 0; i < sup.Count(); ++i) {
+        try {
+          if (PrepareDocStatus(P.TmpDir + sup.Name(i) + "/")) result = true;
+        } catch (const std::exception& e) {
+          if (IsSlotFailure(e)) throw;
+          const std::string reason = e.what();
+          if (FOutFailure.find(reason) == std::string::npos)
+            FOutFailure += (FOutFailure.empty() ? "" : "; ") + reason;
+        }
+      }
     }
   }
   // Files a cut-off or failed run left behind go now, even with nothing new.

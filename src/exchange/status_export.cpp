@@ -1,6 +1,7 @@
 #include "exchange/status_export.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include "common/db/query.h"
@@ -9,14 +10,39 @@
 #include "common/text.h"
 #include "exchange/handoff.h"
 #include "exchange/journal.h"
+#include "exchange/slot_failure.h"
 #include "exchange/sysparams.h"
 #include "exchange/workdir.h"
 
 namespace zv {
 
+namespace {
+
+// Errors that belong to the one name being written (a folder standing in its
+// place, a name the file system refuses). Any other (a full disk, a folder
+// that is read-only or gone) would fail every file alike.
+bool NameOwnError(int err) {
+  switch (err) {
+    case EISDIR:
+    case ENAMETOOLONG:
+    case EEXIST:
+    case ENOTEMPTY:
+    case EINVAL:
+    case EILSEQ:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void PublishWorkFile(const std::string& dir, const std::string& name, std::string_view bytes) {
-  if (const int err = WriteFileThrough(dir + TransferTmpName(name), dir + name, bytes))
-    throw Exception("Ошибка записи файла " + name + " : " + LastErrorMessage(err));
+  if (const int err = WriteFileThrough(dir + TransferTmpName(name), dir + name, bytes)) {
+    const std::string message = "Ошибка записи файла " + name + " : " + LastErrorMessage(err);
+    if (NameOwnError(err)) throw Exception(message);
+    throw ESlotFailure(message);
+  }
 }
 
 void LogStatusRowError(const std::string& docId, const std::string& reason) {
@@ -110,6 +136,11 @@ bool TStatusExport::Row(const TStatusRow& row, const std::function<void()>& writ
     Failed(row);
     return false;
   } catch (const std::exception& e) {
+    // The working folder or the database failing is no fault of the row:
+    // counted against every row, it would give them all up in the end. The
+    // export stops where it is and its time stays, so all of it comes again.
+    if (IsSlotFailure(e))
+      throw ESlotFailure(std::string(e.what()) + ". Статусы не выгружены, дата оставлена без изменений");
     LogStatusRowError(row.DocId(), e.what());
     Failed(row);
     return false;

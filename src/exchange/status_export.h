@@ -22,7 +22,9 @@ class TIBCQueryEx;
 // Puts `bytes` into the working folder `dir` as the file `name`: written under
 // the transfer temporary name ("$$$<name>.tmp", which TidyWorkDir removes, so
 // a crash never leaves something that looks like a finished file), flushed to
-// the disk and renamed; on failure the temporary file is deleted.
+// the disk and renamed; on failure the temporary file is deleted. A failure of
+// the name alone (a folder in its place) raises Exception, one of the folder
+// or the disk (full, read-only, gone) ESlotFailure.
 void PublishWorkFile(const std::string& dir, const std::string& name, std::string_view bytes);
 
 // Logs a status row whose file could not be made.
@@ -70,9 +72,12 @@ public:
   TDateTime LastDt() const { return FLastDt; }
   const std::string& StatusDir() const { return FStatusDir; }  // with trailing "/"
 
-  // Writes one row through `write`. A failure is logged (an
+  // Writes one row through `write`. A failure of the row is logged (an
   // EStatusRowRejected as its own line, any other with the document id),
   // and the row waits for the next run or is given up. True when written.
+  // A failure of the slot (IsSlotFailure: the working folder or the database)
+  // counts against no row: it raises ESlotFailure, and the export, never
+  // finished, keeps its time.
   bool Row(const TStatusRow& row, const std::function<void()>& write);
 
   // The export times from which waiting rows not settled by this run are

@@ -45,6 +45,11 @@ private:
 
 enum class TArchiveKind { Zip, Rar };
 
+// Links are never unpacked: they could lead a later entry out of the target folder.
+[[noreturn]] void RefuseLink(const std::string& entry) {
+  throw Exception("Элемент архива \"" + entry + "\" является ссылкой");
+}
+
 // A RAR 5 archive marks an encrypted file by an encryption record in its
 // header; libarchive 3.6 does not report it and fails later on the cipher
 // text with a decoder message that does not tell the operator why. Headers
@@ -156,7 +161,15 @@ public:
     archive_entry* e = nullptr;
     int r = archive_read_next_header(FA, &e);
     if (r == ARCHIVE_EOF) return nullptr;
-    if (r < ARCHIVE_WARN) Raise();
+    if (r < ARCHIVE_WARN) {
+      // The RAR 4 reader gives up on the target of a link whose size is out
+      // of bounds without a word, the link's name and kind already read: the
+      // link is the reason, as for any other link.
+      const char* name = e ? archive_entry_pathname(e) : nullptr;
+      if (name && *name && archive_entry_filetype(e) == AE_IFLNK)
+        RefuseLink(name);
+      Raise();
+    }
     return e;
   }
   // Up to `size` bytes of the data of the current entry `entry`; 0 at its end.
@@ -220,8 +233,7 @@ int WalkEntries(TArchiveReader& reader, const std::function<void(const TEntryInf
     const std::string stored = raw ? raw : "";
     const std::string path = SafeRelativePath(stored);
     const mode_t type = archive_entry_filetype(e);
-    if (archive_entry_hardlink(e) || archive_entry_symlink(e) || type == AE_IFLNK)
-      throw Exception("Элемент архива \"" + stored + "\" является ссылкой");
+    if (archive_entry_hardlink(e) || archive_entry_symlink(e) || type == AE_IFLNK) RefuseLink(stored);
     if (type != AE_IFREG && type != AE_IFDIR)
       throw Exception("Элемент архива \"" + stored + "\" не является файлом или каталогом");
     if (!withPassword && (archive_entry_is_data_encrypted(e) || archive_entry_is_metadata_encrypted(e)))

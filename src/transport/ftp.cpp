@@ -478,13 +478,15 @@ void TFtpWinInet::GetFile(std::string_view remoteFile, std::string_view localFil
   std::string dir = GetFileDir(remote);
   FWorkDir = dir;
 
-  // The size the listing of this folder gave, when it gave one. A server
-  // that answers SIZE lets libcurl itself see a short transfer; one that
-  // refuses SIZE is checked against its listing here.
-  std::optional<int64_t> listedSize;
+  // What the listing of this folder gave for the file. A server that
+  // answers SIZE lets libcurl itself see a short transfer; one that refuses
+  // SIZE is checked against its listed size here.
+  const TFtpFile* listed = nullptr;
   if (FFileList && FCurDir == dir)
     for (const TFtpFile& f : *FFileList)
-      if (f.FileName == remoteFile && f.HasSize && !f.IsDir) listedSize = f.FileSize;
+      if (f.FileName == remoteFile && !f.IsDir) listed = &f;
+  const std::optional<int64_t> listedSize =
+      listed && listed->HasSize ? std::optional<int64_t>(listed->FileSize) : std::nullopt;
 
   LocalOut out;
   if (!out.Open(tmp)) throw MakeError("FtpGetFile", out.Error(), SysText(out.Error()));
@@ -516,7 +518,9 @@ void TFtpWinInet::GetFile(std::string_view remoteFile, std::string_view localFil
   }
 
   if (options.Contains(goSetDate)) {
-    TDateTime d = GetFileDate(remote);
+    // The listing just read has the time already; another listing only
+    // when it gave none.
+    const TDateTime d = listed && listed->FileTime != 0 ? listed->FileTime : GetFileDate(remote);
     if (d != 0) SetFileDateTime(tmp, d);
   }
   if (::rename(tmp.c_str(), local.c_str()) != 0) {
@@ -524,7 +528,6 @@ void TFtpWinInet::GetFile(std::string_view remoteFile, std::string_view localFil
     throw Exception("Error in MoveFileEx OldFile = " + tmp + " NewFile " + local +
                     " ErrCode = " + std::to_string(err));
   }
-  CountRun(TRunCounter::rcFetched);
   if (options.Contains(goDelete)) DeleteRemote(dir, remote);
 }
 

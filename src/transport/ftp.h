@@ -65,7 +65,7 @@ private:
 
 enum TFtpGetOption {
   goDelete,   // delete the remote file after a successful fetch
-  goSetDate,  // give the local file the remote file's time
+  goSetDate,  // give the local file the remote file's time (as its folder's listing shows it)
 };
 
 class TFtpGetOptions {
@@ -159,7 +159,8 @@ public:
   // (Windows wildcards, letter case ignored) in FileList.
   void UpdateFileList(std::string_view dir, std::string_view mask);
   // Fetches remoteFile from its folder (GetFileDir) into localFile (a bare
-  // name lands in LocalDir) through LocalDir + TmpFile.
+  // name lands in LocalDir) through LocalDir + TmpFile. Not counted as a
+  // fetched document: a copy fetched only to be compared is none.
   void GetFile(std::string_view remoteFile, std::string_view localFile, TFtpGetOptions options = {});
   // Uploads localFile (a bare name is taken from LocalDir) as TmpFile and
   // renames it to remoteFile once complete.

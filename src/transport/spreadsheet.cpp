@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -198,48 +200,6 @@ bool WaitOffice(pid_t pid, int timeoutSec, bool& timedOut) {
   return !timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Splits the office's comma-separated text (UTF-8, quoted cells with doubled
-// quotes, rows ending in LF or CR LF) into rows of cells.
-void ParseCsv(std::string_view csv, std::string& text, std::vector<std::pair<uint32_t, uint32_t>>& cells,
-              std::vector<uint32_t>& rowStart) {
-  if (csv.starts_with("\xEF\xBB\xBF")) csv.remove_prefix(3);
-  if (csv.size() >= std::numeric_limits<uint32_t>::max()) throw Exception("Слишком большой лист");
-  text.reserve(csv.size());
-  size_t i = 0;
-  const size_t n = csv.size();
-  while (i < n) {
-    rowStart.push_back(static_cast<uint32_t>(cells.size()));
-    for (;;) {  // one cell
-      const size_t from = text.size();
-      if (i < n && csv[i] == '"') {
-        ++i;
-        while (i < n) {
-          if (csv[i] == '"') {
-            if (i + 1 < n && csv[i + 1] == '"') {
-              text += '"';
-              i += 2;
-              continue;
-            }
-            ++i;
-            break;
-          }
-          text += csv[i++];
-        }
-      }
-      while (i < n && csv[i] != ',' && csv[i] != '\n' && csv[i] != '\r') text += csv[i++];
-      cells.emplace_back(static_cast<uint32_t>(from), static_cast<uint32_t>(text.size() - from));
-      if (i < n && csv[i] == ',') {
-        ++i;
-        continue;
-      }
-      if (i < n && csv[i] == '\r') ++i;
-      if (i < n && csv[i] == '\n') ++i;
-      break;
-    }
-  }
-  rowStart.push_back(static_cast<uint32_t>(cells.size()));
-}
-
 // Number text as the fields take it: leading blanks skipped, blanks between
 // digit groups ("1 234,5" as the Russian locale shows it) dropped.
 std::optional<double> ParseNumber(std::string_view text) {
@@ -305,8 +265,82 @@ TOfficeSettings& OfficeSettings() {
 
 // --- TSpreadsheet -----------------------------------------------------------------
 
+// One row of the office's comma-separated text: its cells' texts one after
+// another, each cell an offset and length in them.
+struct TSpreadsheet::TCsvRow {
+  std::string Text;
+  std::vector<std::pair<uint32_t, uint32_t>> Cells;
+};
+
+// The conversion of the sheet (UTF-8, quoted cells with doubled quotes, rows
+// ending in LF or CR LF), read from its file: the rows read last, and the
+// folder that holds the file for as long as the sheet is read.
+struct TSpreadsheet::TRows {
+  static constexpr size_t kKept = 2;
+
+  TConversionDir Dir;
+  std::ifstream In;
+  int First = 0;  // number of the first row of Window
+  std::deque<TCsvRow> Window;
+  std::optional<int> Count;  // known once the end was reached
+
+  // Back to the first row.
+  void Rewind() {
+    In.clear();
+    In.seekg(0);
+    char bom[3] = {};
+    if (!In.read(bom, 3) || std::string_view(bom, 3) != "\xEF\xBB\xBF") {
+      In.clear();
+      In.seekg(0);
+    }
+    Window.clear();
+    First = 0;
+  }
+
+  // The next row of the file into `row`; false at the end.
+  bool Read(TCsvRow& row) {
+    using Traits = std::char_traits<char>;
+    std::streambuf& in = *In.rdbuf();
+    const auto end = Traits::eof();
+    row.Text.clear();
+    row.Cells.clear();
+    if (Traits::eq_int_type(in.sgetc(), end)) return false;
+    for (;;) {  // one cell
+      const size_t from = row.Text.size();
+      auto c = in.sgetc();
+      if (c == '"') {
+        in.sbumpc();
+        for (;;) {
+          c = in.sbumpc();
+          if (Traits::eq_int_type(c, end)) break;
+          if (c == '"') {
+            if (in.sgetc() != '"') break;
+            in.sbumpc();
+          }
+          row.Text += Traits::to_char_type(c);
+        }
+      }
+      while (!Traits::eq_int_type(c = in.sgetc(), end) && c != ',' && c != '\n' && c != '\r') {
+        row.Text += Traits::to_char_type(c);
+        in.sbumpc();
+      }
+      if (row.Text.size() >= std::numeric_limits<uint32_t>::max()) throw Exception("Слишком большой лист");
+      row.Cells.emplace_back(static_cast<uint32_t>(from), static_cast<uint32_t>(row.Text.size() - from));
+      if (c == ',') {
+        in.sbumpc();
+        continue;
+      }
+      if (c == '\r') c = (in.sbumpc(), in.sgetc());
+      if (c == '\n') in.sbumpc();
+      return true;
+    }
+  }
+};
+
 TSpreadsheet::TSpreadsheet(std::string FileName, int SheetNum)
     : FFileName(std::move(FileName)), FSheetNum(SheetNum) {}
+
+TSpreadsheet::~TSpreadsheet() = default;
 
 void CheckOfficeInstalled() {
   if (FindProgram(OfficeSettings().Program).empty()) throw EWarning(kNoOffice);
@@ -320,7 +354,8 @@ void TSpreadsheet::Load() {
   std::error_code ec;
   const std::string source = fs::absolute(FFileName, ec).string();
 
-  TConversionDir dir;
+  auto rows = std::make_unique<TRows>();
+  const TConversionDir& dir = rows->Dir;
   const std::string outDir = dir.Path() + "out";
   // Cells as shown, UTF-8, separated by commas, the one sheet asked for.
   const std::string filter = "csv:Text - txt - csv (StarCalc):44,34,76,1,,1049,false,true,true,false,false," +
@@ -340,25 +375,44 @@ void TSpreadsheet::Load() {
   for (fs::directory_iterator it(outDir, ec), end; !ec && it != end; it.increment(ec))
     if (it->is_regular_file(ec)) csvFile = it->path().string();
   if (!ok || csvFile.empty()) throw Exception(kNotLoaded);
-  FText.clear();
-  FCells.clear();
-  FRowStart.clear();
-  ParseCsv(ReadFileBytes(csvFile), FText, FCells, FRowStart);
-  FLoaded = true;
+  rows->In.open(csvFile, std::ios::binary);
+  if (!rows->In) throw Exception(kNotLoaded);
+  rows->Rewind();
+  FRows = std::move(rows);
+}
+
+const TSpreadsheet::TCsvRow* TSpreadsheet::RowAt(int Row) {
+  if (!FRows) Load();
+  TRows& s = *FRows;
+  if (Row < 0 || (s.Count && Row >= *s.Count)) return nullptr;
+  if (Row < s.First) s.Rewind();
+  while (Row >= s.First + static_cast<int>(s.Window.size())) {
+    // The row that leaves the window makes room for the next one.
+    TCsvRow next = s.Window.size() == TRows::kKept ? std::move(s.Window.front()) : TCsvRow();
+    if (s.Window.size() == TRows::kKept) {
+      s.Window.pop_front();
+      ++s.First;
+    }
+    if (!s.Read(next)) {
+      s.Count = s.First + static_cast<int>(s.Window.size());
+      return nullptr;
+    }
+    s.Window.push_back(std::move(next));
+  }
+  return &s.Window[static_cast<size_t>(Row - s.First)];
 }
 
 std::string_view TSpreadsheet::CellText(int Row, int Col) {
-  if (!FLoaded) Load();
-  if (Row < 0 || Col < 0 || Row >= RowCount()) return {};
-  const uint32_t first = FRowStart[Row], last = FRowStart[Row + 1];
-  if (static_cast<uint32_t>(Col) >= last - first) return {};
-  const auto [offset, length] = FCells[first + Col];
-  return std::string_view(FText).substr(offset, length);
+  const TCsvRow* r = RowAt(Row);
+  if (!r || Col < 0 || static_cast<size_t>(Col) >= r->Cells.size()) return {};
+  const auto [offset, length] = r->Cells[static_cast<size_t>(Col)];
+  return std::string_view(r->Text).substr(offset, length);
 }
 
 int TSpreadsheet::RowCount() {
-  if (!FLoaded) Load();
-  return static_cast<int>(FRowStart.size()) - 1;
+  if (!FRows) Load();
+  while (!FRows->Count) RowAt(FRows->First + static_cast<int>(FRows->Window.size()));
+  return *FRows->Count;
 }
 
 // --- Fields -------------------------------------------------------------------------
@@ -444,6 +498,7 @@ void OpenOfficeToDataSet(TSpreadsheet& Sheet, TSheetTable& DS, int StartRow, int
                           text + "\" для поля \"" + std::string(DS.FieldLabel(f)) + "\". " + e.what());
         }
       }
+      DS.Post();
       pending = false;
       if (OnProgress) OnProgress(count, i);
     }

@@ -9,6 +9,7 @@
 // started, and reported naming the file.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,27 +37,37 @@ int RemoveOrphanOfficeDirs();
 
 // One sheet of a spreadsheet file. The file is converted on the first cell
 // read, so a failure shows up inside the reading procedure that needs it.
+// The conversion's rows are read from its file as they are asked for, so a
+// sheet of any length takes the memory of a few rows.
 class TSpreadsheet {
 public:
   explicit TSpreadsheet(std::string FileName, int SheetNum = 0);
+  ~TSpreadsheet();
+  TSpreadsheet(const TSpreadsheet&) = delete;
+  TSpreadsheet& operator=(const TSpreadsheet&) = delete;
 
   const std::string& FileName() const { return FFileName; }
   // Text of a cell as shown (row and column from 0); empty outside the sheet.
   // Raises EWarning "Пакет OpenOffice/LibreOffice не установлен." without an
   // office, "Не удается открыть документ OpenOffice\Calc" for a file the
   // office cannot load, and a message naming the file after the time-out.
+  // Rows are best read in order: the text stays valid until a row two past
+  // its own is read, and a row before the last two read starts the reading
+  // again from the top.
   std::string_view CellText(int Row, int Col);
+  // Reads the rows to the end once to count them.
   int RowCount();
 
 private:
+  struct TCsvRow;
+  struct TRows;
   void Load();
+  // The row `Row` of the conversion, or null past its end.
+  const TCsvRow* RowAt(int Row);
 
   std::string FFileName;
   int FSheetNum;
-  bool FLoaded = false;
-  std::string FText;                          // cell texts one after another
-  std::vector<std::pair<uint32_t, uint32_t>> FCells;  // offset and length in FText
-  std::vector<uint32_t> FRowStart;            // first cell of each row, then the end
+  std::unique_ptr<TRows> FRows;  // set once the file is converted
 };
 
 // --- Target tables --------------------------------------------------------------
@@ -89,6 +100,7 @@ public:
   virtual std::string_view FieldLabel(int Field) const = 0;
   virtual void Append() = 0;  // a new record, every field without value
   virtual void SetField(int Field, std::string_view Text) = 0;
+  virtual void Post() {}      // the record appended last is filled
   virtual void Cancel() = 0;  // drops the record appended last
 };
 
@@ -103,6 +115,10 @@ public:
   std::vector<int>& Tags() { return FTags; }
   std::vector<Rec> Records;
   void Clear() { Records.clear(); }
+  // When set, each filled record is handed to it and leaves the table, so a
+  // sheet of any length is read with one record in memory. What it raises
+  // fails the record's row.
+  std::function<void(const Rec&)> OnPost;
 
   int FieldCount() const override { return static_cast<int>(FFields.size()); }
   int FieldTag(int Field) const override { return FTags[Field]; }
@@ -119,6 +135,11 @@ public:
             SetFieldText(r.*member, Text);
         },
         f.Value);
+  }
+  void Post() override {
+    if (!OnPost) return;
+    OnPost(Records.back());
+    Records.pop_back();
   }
   void Cancel() override { Records.pop_back(); }
 

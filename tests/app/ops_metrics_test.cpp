@@ -13,6 +13,7 @@
 #include "app/runs_history.h"
 #include "support/e2e_setup.h"
 #include "support/ftpserver.h"
+#include "support/full_disk.h"
 #include "support/testdb.h"
 
 namespace zvtest {
@@ -252,13 +253,41 @@ TEST_F(OpsMetricsTest, UnwritableTextfileFailedSlotAndFailedRun) {
   EXPECT_EQ(prom["zavelix_no_success_alert_seconds{" + inst_ + "}"], 7200);
 }
 
-// Unmounts a scratch file system when the test ends, however it ends.
-struct TUnmount {
-  std::string Dir;
-  ~TUnmount() {
-    if (!Dir.empty()) RunExe("/usr/bin/umount", {Dir});
+// The failures of a slot in a row, which the alert "failed three runs in a
+// row" reads: each failed run adds one to the count of the run before; a run
+// that skips the slot (-TYPE another) neither adds nor breaks the row; a run
+// that ends well for it starts again from 0.
+TEST_F(OpsMetricsTest, FailedRunsCountOnThroughSkippedRuns) {
+  const std::string ural = inst.Root() + "suppliers/ural/";
+  fs::create_directories(ural + "inv");
+  AddTextFile(inst.Root() + "zavelix.prom");
+  const int box = inst.AddMailBox();
+  const std::string uniko = "[Юнико_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nПочтовыйЯщик=" + std::to_string(box) +
+                            "\nИсточник=" + inst.Root() + "missing/\n[Юнико_Поставщики]\nuniko=UNIKO1\n";
+  inst.WriteConfig("[ural_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nПочтовыйЯщик=" + std::to_string(box) +
+                   "\nИсточник=" + ural + "\n[ural_Каталоги]\nНакладная=inv\n[ural_Поставщики]\nural=URAL01\n" + uniko);
+  const std::string failedRuns = "zavelix_slot_failed_runs{installation=" + inst.Name() + ",slot=Юнико}";
+  const struct {
+    const char* Run;
+    std::vector<std::string> Args;
+    const char* Outcome;
+    double FailedRuns;
+  } runs[] = {
+      {"fails", {}, "failed", 1},
+      {"skipped", {"-TYPE", "ural"}, "skipped", 1},
+      {"fails again", {}, "failed", 2},
+      {"fails a third time", {}, "failed", 3},
+      {"its source is back", {}, "done", 0},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.Run);
+    if (std::string(run.Outcome) == "done") fs::create_directories(inst.Root() + "missing");
+    RunResult r = inst.Run(run.Args);
+    ASSERT_TRUE(r.Exited()) << r.Describe();
+    EXPECT_EQ(SlotOf(Runs().back(), "Юнико")["outcome"], run.Outcome);
+    EXPECT_EQ(ParsePrometheus(inst.Root() + "zavelix.prom")[failedRuns], run.FailedRuns);
   }
-};
+}
 
 // A textfile path that names a folder, and one on a full disk: each costs one
 // log line, the run and its JSON line are not affected, and no temporary
@@ -272,21 +301,9 @@ TEST_F(OpsMetricsTest, TextfileOnAFolderOrAFullDiskCostsOneLogLine) {
   const std::string tivDb = ReadFile(inst.Root() + "bin/TivDB.ini");
   const std::string folder = inst.Root() + "metrics-folder/";
   fs::create_directories(folder + "zavelix.prom");
-  // A file system of 64 KB filled up to the last byte.
   const std::string full = inst.Root() + "full/";
-  fs::create_directories(full);
-  TUnmount unmount;
-  RunResult m = RunExe("/usr/bin/mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", full});
-  ASSERT_EQ(m.ExitCode, 0) << "a scratch tmpfs needs root: " << m.Err;
-  unmount.Dir = full;
-  {
-    std::string block(4096, 'x');
-    FILE* f = std::fopen((full + "filler").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
-    }
-    std::fclose(f);
-  }
+  FullDisk disk(full);
+  ASSERT_TRUE(disk.Mounted()) << disk.Error();
   struct Case {
     const char* Name;
     std::string Path;

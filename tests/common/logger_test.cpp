@@ -17,6 +17,7 @@
 #include "common/errors.h"
 #include "common/fileutil.h"
 #include "common/formats.h"
+#include "support/db_suite.h"
 #include "support/tempdir.h"
 
 namespace zv {
@@ -277,6 +278,27 @@ TEST_F(LoggerTest, DayChangeStartsANewFileAndCleansUpAgain) {
                                                      "Zavelix_2023_09_12.log", "Zavelix_2023_09_13.log"}));
   EXPECT_EQ(ReadFile(LogDir() + "Zavelix_2023_09_12.log"), "before midnight\nsame day\n");
   EXPECT_EQ(ReadFile(LogDir() + "Zavelix_2023_09_13.log"), "after midnight\n");
+}
+
+// The test support's reading back of a test's own lines (suites that share
+// the day's log file): from the line the test started with, on into the next
+// day's file when the test runs past midnight.
+struct TestLog : zvtest::ConnectedDbSuite {
+  using ConnectedDbSuite::StartTestLog;
+  using ConnectedDbSuite::TestLogText;
+};
+
+TEST_F(LoggerTest, TestReadsItsOwnLinesAcrossMidnight) {
+  Install();
+  SetNow(2023, 9, 13, 23, 59, 58);
+  TLogger::Init(3, true);
+  TLogger::LogStr("a test before");
+  const std::string mark = TestLog::StartTestLog();
+  TLogger::LogStr("before midnight");
+  SetNow(2023, 9, 14, 0, 0, 1);
+  TLogger::LogStr("after midnight");
+  EXPECT_EQ(FilesIn(LogDir()), (std::set<std::string>{"Zavelix_2023_09_13.log", "Zavelix_2023_09_14.log"}));
+  EXPECT_EQ(TestLog::TestLogText(mark), "before midnight\nafter midnight\n");
 }
 
 TEST_F(LoggerTest, MonthModeKeepsTheFileOfTheMonthItStartedIn) {

@@ -37,6 +37,7 @@
 #include "support/ftpserver.h"
 #include "support/log_text.h"
 #include "support/tempdir.h"
+#include "support/test_journal.h"
 #include "transport/ftp.h"
 
 namespace zvtest::xio {
@@ -238,14 +239,11 @@ protected:
   // As in a run: every handoff is recorded, here in a journal of its own
   // (one for each case of a table that stands for a new installation).
   void NewJournal() {
-    journalScope.reset();
     journal.reset();
     for (const char* f : {"journal.db", "journal.db-wal", "journal.db-shm"}) fs::remove(root / f);
-    journal = std::make_unique<zv::TJournal>(root / "journal.db");
-    journalScope.emplace(journal.get());
+    journal.emplace(root / "journal.db");
   }
   void TearDown() override {
-    journalScope.reset();
     journal.reset();
     zv::SetClock({});
     ftp.Disconnect();
@@ -332,8 +330,7 @@ protected:
   std::unique_ptr<zvtest::FtpServer> server;
   std::shared_ptr<TRecorder> rec = std::make_shared<TRecorder>();
   size_t logMark = 0;
-  std::unique_ptr<zv::TJournal> journal;
-  std::optional<zv::TRunJournalScope> journalScope;
+  std::optional<zvtest::TestJournal> journal;
 };
 
 }  // namespace zvtest::xio

@@ -359,6 +359,8 @@ TEST_F(LoadDataTest, FtpSlotFetchesInvoicesAndDeletesThemKeepsPriceListsAndTheir
   EXPECT_EQ(Files(ftpRoot + "inv/"), Lines{});  // invoices deleted on the server
   EXPECT_EQ(Files(ftpRoot + "price/"), (Lines{"new.prc", "old.prc"}));
   EXPECT_EQ(p.PriceLastDT->Value("ural"), "15.06.2024 10:00:00");
+  // The copy has the supplier's time, by which price lists are converted.
+  EXPECT_EQ(zv::DateTimeToStr(zv::FileDateTime(work + "7001/new.prc.PLT")), "15.06.2024 10:00:00");
   // In name order, whatever order the server lists them in.
   EXPECT_EQ(rec->Of("Rename"), (Lines{"A.ahn supply", "b.ahn supply", "C.ahn supply", "d.ahn supply",
                                       "E.ahn supply", "new.prc price"}));

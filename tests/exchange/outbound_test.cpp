@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/contenthash.h"
+#include "common/run_counters.h"
 #include "exchange/handoff.h"
 #include "exchange/peer_send.h"
 #include "exchange/workdir.h"
@@ -254,9 +255,13 @@ TEST_F(OutboundTest, FileTheSupplierHasNotTakenIsNeverReplaced) {
     Put(peer + "zakaz/O2.DBF", "untaken 2");   // the name in other letter case
     for (const char* f : {"o1.dbf", "o2.dbf", "o3.dbf"}) Put(work + "7001/zakaz/" + f, std::string("new ") + f);
     fs::create_directories(mailbox + "Trash");
+    zv::ResetRunCounts();
 
     Adapter(p)->UploadData();
 
+    // Nothing of the supplier's is read to compare it with ours, nor counted as fetched.
+    EXPECT_EQ(zv::RunCount(zv::TRunCounter::rcFetched), 0);
+    EXPECT_EQ(zv::RunCount(zv::TRunCounter::rcUploaded), 1);
     EXPECT_EQ(Tree(peer), (Lines{"zakaz/O2.DBF", "zakaz/o1.dbf", "zakaz/o3.dbf"}));
     EXPECT_EQ(ReadFile(peer + "zakaz/O2.DBF"), "untaken 2");
     EXPECT_EQ(Tree(work), (Lines{"7001/zakaz/o1.dbf", "7001/zakaz/o2.dbf"}));

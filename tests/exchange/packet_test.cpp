@@ -61,7 +61,8 @@ void BuildSupply(TPacketOut& out) {
   out.Text("SPRICE", PacketFloat(99.99));
   out.Text("NDS", PacketFloat(10));
   out.Text("SNDSSUM", PacketFloat(123.45));
-  out.Text("SERIA", "AB123");
+  // The text ends at the NUL, in the document object and in the stream alike.
+  out.Text("SERIA", std::string("AB123\0hidden", 12));
   out.Text("VALID_DATE", PacketDate(EncodeDate(2026, 3, 1)));
   out.TextIfAny("GTD", "");
   out.Text("SERT_NUM", " Ср.д  Орг. ");
@@ -101,6 +102,9 @@ void BuildPrice(TPacketOut& out) {
 
   out.Open("ITEM");
   out.Text("CODE", "101");
+  // Letters of Windows-1251 beside А..я (Ё, Ђ, Ў of U+0400..U+040F, ё, ў, №)
+  // and one of that range it lacks (Ѝ), which becomes a character reference.
+  out.Text("NAME", "Ёлка ёж №7 Ўсь ў Ђ Ѝ");
   out.Text("COMMENT", "");
   out.Open("PRICES");
   out.Close();

@@ -32,6 +32,7 @@
 #include "support/db_suite.h"
 #include "support/log_text.h"
 #include "support/tempdir.h"
+#include "support/test_journal.h"
 #include "support/testdb.h"
 
 namespace zvtest {
@@ -136,7 +137,7 @@ protected:
   }
   void SetUp() override {
     db->InstallTivDbIni();
-    logStart = StartTestLog();
+    logMark = StartTestLog();
     db->Exec("delete from DOCS");
     p.Name = "LEKKUPI.RU";
     p.StatusDir = "status";
@@ -144,11 +145,9 @@ protected:
     p.StatusLastDT->SetValue("sup", zv::DateTimeToStr(RunTime(0)));
     p.StatusRetry = std::make_shared<zv::TStringList>();
     // Waiting rows are kept in the journal of handoffs, as in a run.
-    journal = std::make_unique<zv::TJournal>(work / "journal.db");
-    journalScope.emplace(journal.get());
+    journal.emplace(work / "journal.db");
   }
   void TearDown() override {
-    journalScope.reset();
     journal.reset();
     zv::TLogger::Reset();
   }
@@ -188,7 +187,7 @@ protected:
     return written;
   }
 
-  Lines Log() const { return LogLinesWithoutStamps(TestLogText(logStart)); }
+  Lines Log() const { return LogLinesWithoutStamps(TestLogText(logMark)); }
   // Rows of the log lines that begin with `start`, by their document id.
   Ids RowsLogged(const std::string& start) const {
     Ids ids;
@@ -199,7 +198,7 @@ protected:
     }
     return ids;
   }
-  Ids WaitingIds() const {
+  Ids WaitingIds() {
     Ids ids;
     for (const zv::TJournalDoc& d : journal->OpenDocuments("LEKKUPI.RU", "sup", zv::dkStatusRow))
       ids.push_back(std::stoi(d.Source));
@@ -208,10 +207,9 @@ protected:
   }
 
   TempDir work;
-  std::unique_ptr<zv::TJournal> journal;
-  std::optional<zv::TRunJournalScope> journalScope;
+  std::optional<zvtest::TestJournal> journal;
   zv::TeSysParams p;
-  size_t logStart = 0;
+  std::string logMark;
 };
 
 class StatusRetryCaseTest : public StatusRetryTest, public ::testing::WithParamInterface<RetryCase> {};

@@ -15,6 +15,7 @@
 #include "support/db_suite.h"
 #include "support/log_text.h"
 #include "support/tempdir.h"
+#include "support/test_journal.h"
 #include "support/testdb.h"
 
 namespace zvtest {
@@ -36,7 +37,7 @@ protected:
 
   void SetUp() override {
     db->InstallTivDbIni();
-    FLogStart = StartTestLog();
+    FLogMark = StartTestLog();
     zv::TeSysParams& p = adapter.Params();
     p.Name = "eApteka";
     p.StatusDir = "status";
@@ -57,7 +58,7 @@ protected:
       if (l == line) return true;
     return false;
   }
-  std::string LogText() const { return TestLogText(FLogStart); }
+  std::string LogText() const { return TestLogText(FLogMark); }
 
   std::string Dictionary(const std::string& name, const json& records) {
     const std::string path = tmp / name;
@@ -68,7 +69,7 @@ protected:
     return path;
   }
 
-  size_t FLogStart = 0;
+  std::string FLogMark;
   TempDir tmp;
   zv::TdmeApteka adapter;
 };
@@ -134,7 +135,15 @@ protected:
     for (const char* t : {"DOCLOG", "RESERVE", "DOCITEM", "ITEMS", "SUPPLY_INET_ORDER", "PARTIES", "DOCOPTIONS", "DOCS"})
       db->Exec(std::string("delete from ") + t);
     fs::create_directories(tmp / "eApteka");
+    // Rows that wait are kept in the journal, as in a run.
+    journal.emplace(journalDir / "journal.db");
   }
+  void TearDown() override {
+    journal.reset();
+    EAptekaDbTest::TearDown();
+  }
+  TempDir journalDir;
+  std::optional<zvtest::TestJournal> journal;
 
   // A received invoice (party) of the order with `comment`; `created` a
   // timestamp literal. Returns the party's id.
@@ -268,7 +277,7 @@ TEST_F(EAptekaStatusTest, UnwrittenStatusAloneIsWrittenOnTheNextRun) {
       << LogText();
   EXPECT_TRUE(Logged("   Повтор при следующем запуске (попытка 1 из 10) : Документ ИД :" + std::to_string(first)));
   EXPECT_EQ(adapter.Params().StatusLastDT->Value("eApteka"), "09.03.2024 8:00:00");
-  EXPECT_EQ(adapter.Params().StatusRetry->Text(), "eApteka#" + std::to_string(first) + "=01.03.2024#1\r\n");
+  EXPECT_EQ(journal->WaitingRows("eApteka", "eApteka"), std::vector<std::string>{std::to_string(first) + "=01.03.2024#1"});
   // No temporary file is left behind.
   for (const auto& name : StatusFiles()) EXPECT_FALSE(name.starts_with("$$$")) << name;
 
@@ -280,7 +289,7 @@ TEST_F(EAptekaStatusTest, UnwrittenStatusAloneIsWrittenOnTheNextRun) {
   EXPECT_EQ(StatusFiles(), std::vector<std::string>{"export_status_20240305_1015_INV-1.csv"});
   EXPECT_EQ(ReadFile(StatusFile("export_status_20240305_1015_INV-1.csv")), "INV-1,2024-03-05,1,2024-03-05 10:15:30\r\n");
   EXPECT_TRUE(Logged("   Выгружен повторно : Документ ИД :" + std::to_string(first)));
-  EXPECT_TRUE(adapter.Params().StatusRetry->Empty());
+  EXPECT_TRUE(journal->WaitingRows("eApteka", "eApteka").empty());
 
   fs::remove(StatusFile("export_status_20240305_1015_INV-1.csv"));
   EXPECT_FALSE(Export());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "common/formats.h"
 #include "eapteka_fixture.h"
@@ -21,20 +22,35 @@ using Lines = std::vector<std::string>;
 
 class EAptekaE2eTest : public E2eSuite<> {};
 
+// The marketplace's FTP server, with TLS only, serving the folder "ftp/" of
+// an installation, in which the invoice folder "in" is ready.
+struct TlsServer {
+  explicit TlsServer(const E2eInstall& inst) : Root(inst.Root() + "ftp/") {
+    FtpServer::MakeCertificate(Certs.Path(), Cert, Key);
+    fs::create_directories(Root + "in");
+    FtpServerOptions o;
+    o.CertFile = Cert;
+    o.KeyFile = Key;
+    Server = std::make_unique<FtpServer>(Root, o);
+  }
+  const FtpServerOptions& Options() const { return Server->Options(); }
+  std::string HostPort() const { return Server->HostPort(); }
+
+  TempDir Certs;
+  std::string Cert, Key;
+  std::string Root;
+  std::unique_ptr<FtpServer> Server;
+};
+
 TEST_F(EAptekaE2eTest, SlotFetchesOverTlsConvertsAndSendsStatusesBack) {
   E2eInstall inst(*db);
-  TempDir certs;
-  std::string cert, key;
-  FtpServer::MakeCertificate(certs.Path(), cert, key);
-  const std::string ftpRoot = inst.Root() + "ftp/";
-  fs::create_directories(ftpRoot + "in");
+  TlsServer server(inst);
+  const std::string& ftpRoot = server.Root;
+  const std::string& cert = server.Cert;
+  const FtpServerOptions& o = server.Options();
   eapteka::WriteTable(ftpRoot + "in/nakl_6793_1.dbf", eapteka::Columns({}), {eapteka::InvoiceLine()});
   eapteka::WriteTable(ftpRoot + "in/kiz_6793_1.dbf", eapteka::MarkingColumns(),
                       {{{"UID", "u1"}, {"SGTIN", eapteka::Sgtin(27)}, {"QRCODE", "{01}1"}}});
-  FtpServerOptions o;
-  o.CertFile = cert;
-  o.KeyFile = key;
-  FtpServer server(ftpRoot, o);
 
   // An order of the marketplace received after the last status export: its status goes back.
   db->Exec("insert into DOCS (DOC_ID, DOCTYPE, DEP_ID, STATUS, CREATEDATE) "
@@ -79,15 +95,10 @@ TEST_F(EAptekaE2eTest, StatusFilesLeftByACutOffRunGoWithTheNextRun) {
   for (const std::string folder : {"status", ""}) {
     SCOPED_TRACE("status folder \"" + folder + "\"");
     E2eInstall inst(*db);
-    TempDir certs;
-    std::string cert, key;
-    FtpServer::MakeCertificate(certs.Path(), cert, key);
-    const std::string ftpRoot = inst.Root() + "ftp/";
-    fs::create_directories(ftpRoot + "in");
-    FtpServerOptions o;
-    o.CertFile = cert;
-    o.KeyFile = key;
-    FtpServer server(ftpRoot, o);
+    TlsServer server(inst);
+    const std::string& ftpRoot = server.Root;
+    const std::string& cert = server.Cert;
+    const FtpServerOptions& o = server.Options();
     const std::string left = "export_status_20240610_1000_INV-9.csv";
     const std::string waiting = inst.WorkDir() + "eApteka/eApteka/" + (folder.empty() ? "" : folder + "/");
     fs::create_directories(waiting);
@@ -198,6 +209,33 @@ TEST_F(EAptekaE2eTest, SharedServerGivesOnlyOurDepartmentsInvoices) {
     EXPECT_EQ(FilesIn(ftpRoot + "in/"), left);
     EXPECT_TRUE(FilesIn(inst.Mailbox() + "ERR/").empty());
   }
+}
+
+// The invoice mask needs the department's code; a slot without invoices has
+// no use for it. Its statuses go over TLS although the department line has
+// no code.
+TEST_F(EAptekaE2eTest, SlotWithoutInvoicesNeedsNoDepartmentCodeForItsMask) {
+  E2eInstall inst(*db);
+  TlsServer server(inst);
+  const std::string& ftpRoot = server.Root;
+  const FtpServerOptions& o = server.Options();
+  db->Exec("insert into DOCS (DOC_ID, DOCTYPE, DEP_ID, STATUS, CREATEDATE) "
+           "values (2, 1, 6, 0, '2024-06-11 10:00:00')");
+  db->Exec("insert into DOCOPTIONS (DOC_ID, COMMENT) values (2, 'INV-2#99руб')");
+  db->Exec("insert into PARTIES (PART_ID) values (2)");
+  db->Exec("insert into SUPPLY_INET_ORDER (DOC_ID, INET_SYSTEM) values (2, 'еАптека самовывоз')");
+  const int box = inst.AddMailBox(o.User, o.Password, "/");
+  inst.WriteConfig("[eApteka_Параметры]\nВКЛ=ДА\nСправочник=ВКЛ\nСтатусы=ВКЛ\nВнешнийКодВМаске=ДА\nПочтовыйЯщик=" +
+                   std::to_string(box) + "\nИсточник=FTP#" + server.HostPort() + "\nСертификатыУЦ=" + server.Cert +
+                   "\n[eApteka_Каталоги]\nНакладная=in\nСтатусы=status\nСправочник=dic\n"
+                   "[eApteka_Поставщики]\neApteka=EAPTEKA\n[eApteka_Отделы]\n6=\n"
+                   "[eApteka_ДатаВыгрузкиСтатусов]\neApteka=01.06.2024 0:00:00\n");
+
+  RunResult r = inst.Run();
+  ASSERT_TRUE(r.Exited()) << r.Describe();
+  const std::string log = inst.Log();
+  EXPECT_EQ(log.find("ВНИМАНИЕ! ОШИБКА"), std::string::npos) << log;
+  EXPECT_EQ(FilesIn(ftpRoot + "in/"), Lines{"export_status_20240611_1000_INV-2.csv"}) << log;
 }
 
 }  // namespace

@@ -14,12 +14,15 @@
 #include "common/strlist.h"
 #include "common/text.h"
 #include "exchange/exchange_base.h"
+#include "exchange/slot_failure.h"
 #include "suppliers/lekkupi/lekkupi.h"
 #include "suppliers/slot_table.h"
 #include "support/db_suite.h"
 #include "support/e2e_setup.h"
+#include "support/full_disk.h"
 #include "support/log_text.h"
 #include "support/tempdir.h"
+#include "support/test_journal.h"
 #include "support/testdb.h"
 
 namespace zvtest {
@@ -80,7 +83,7 @@ protected:
 
   void SetUp() override {
     db->InstallTivDbIni();
-    logStart = StartTestLog();
+    logMark = StartTestLog();
     zv::TeSysParams& p = adapter.Params();
     p.Name = kSlot;
     p.TmpDir = work.Path();
@@ -91,11 +94,19 @@ protected:
     p.StatusLastDT = std::make_shared<zv::TStringList>();
     p.StatusRetry = std::make_shared<zv::TStringList>();
     p.StatusLastDT->SetValue("lekkupi", kLastExport);
+    // Rows that wait are kept in the journal, as in a run (beside the
+    // working folder, which some tests count).
+    journal.emplace(journalDir / "journal.db");
   }
-  void TearDown() override { zv::TLogger::Reset(); }
+  void TearDown() override {
+    journal.reset();
+    zv::TLogger::Reset();
+  }
+  TempDir journalDir;
+  std::optional<zvtest::TestJournal> journal;
 
   // This test's log lines, time stamps removed.
-  Lines Log() const { return LogLinesWithoutStamps(TestLogText(logStart)); }
+  Lines Log() const { return LogLinesWithoutStamps(TestLogText(logMark)); }
 
   void Departments(const Lines& ids) {
     for (const std::string& id : ids) adapter.Params().Deps->Add(id + "=x");
@@ -106,16 +117,22 @@ protected:
   // A status file as UTF-8 text.
   std::string Status(const std::string& name) const { return zv::Cp1251ToUtf8(ReadFile(StatusDir() + name)); }
 
+  // A document of the department `dep` (the slot's one) with `lines` lines,
+  // changed since the last export, for the order `order`.
+  void ChangedDocument(int64_t id, int dep, const std::string& order, int lines = 1) {
+    docs.Party(id, "N", At(2024, 3, 5), order);
+    docs.Item(id, id, 1, zv::TBcd{100, 2});
+    docs.Doc(id, 1, 4, dep, 2, At(2024, 3, 5, 10, 15), TVarValue(), {At(2024, 3, 8)});
+    for (int n = 1; n <= lines; ++n) docs.Line(id, n, id, n);
+    Departments({std::to_string(dep)});
+  }
+
   // The slot's record for a run through the framework from the folder
   // source `ext`, with one document of department `dep` changed since the
   // last export.
   zv::TeSysParams FolderSlot(int64_t id, int dep, const std::string& order, const TempDir& ext,
                              const TempDir& mailbox) {
-    docs.Party(id, "N", At(2024, 3, 5), order);
-    docs.Item(id, id, 1, zv::TBcd{100, 2});
-    docs.Doc(id, 1, 4, dep, 2, At(2024, 3, 5, 10, 15), TVarValue(), {At(2024, 3, 8)});
-    docs.Line(id, 1, id, 1);
-    Departments({std::to_string(dep)});
+    ChangedDocument(id, dep, order);
     zv::TeSysParams p = adapter.Params();
     p.Enabled = true;
     p.doStatus = true;
@@ -130,7 +147,7 @@ protected:
   TempDir work;
   zv::TdmLekKupi adapter;
   Docs docs{*db};
-  size_t logStart = 0;
+  std::string logMark;
 };
 
 // Each status once: the arrival of a three-line order (three files told apart
@@ -269,12 +286,7 @@ TEST_F(LekKupiStatusTest, HostileOrderNumberStaysInTheFolder) {
 // writes that line alone, not the one that went out, and the run after it
 // nothing.
 TEST_F(LekKupiStatusTest, UnwrittenLineAloneIsWrittenOnTheNextRun) {
-  docs.Party(3201, "N", At(2024, 3, 5), "C-1");
-  docs.Item(3201, 3201, 1, zv::TBcd{100, 2});
-  docs.Doc(3201, 1, 4, 3200, 2, At(2024, 3, 5, 10, 15), TVarValue(), {At(2024, 3, 8)});
-  docs.Line(3201, 1, 3201, 1);
-  docs.Line(3201, 2, 3201, 2);
-  Departments({"3200"});
+  ChangedDocument(3201, 3200, "C-1", 2);
   fs::create_directories(StatusDir() + "202403051015_C-1_3201_2.csv/inside");
   EXPECT_TRUE(Export());
   EXPECT_EQ(Status("202403051015_C-1_3201_1.csv"), "N;05.03.2024;1;1;1;1;05.03.2024 10:15:00\r\n");
@@ -288,7 +300,7 @@ TEST_F(LekKupiStatusTest, UnwrittenLineAloneIsWrittenOnTheNextRun) {
                    "   Подготовлено файлов статусов документов : 1", "   Ошибок : 1",
                    "   Статус 1 : 2, Статус 2 : 0, Статус 3 : 0"}));
   EXPECT_NE(LastExport(), kLastExport);
-  EXPECT_EQ(adapter.Params().StatusRetry->Text(), "lekkupi#3201_2=" + std::string(kLastExport) + "#1\r\n");
+  EXPECT_EQ(journal->WaitingRows(kSlot, "lekkupi"), Lines{"3201_2=" + std::string(kLastExport) + "#1"});
 
   // The first line went out; the cause of the second is gone.
   fs::remove(StatusDir() + "202403051015_C-1_3201_1.csv");
@@ -297,11 +309,36 @@ TEST_F(LekKupiStatusTest, UnwrittenLineAloneIsWrittenOnTheNextRun) {
   EXPECT_EQ(FilesIn(StatusDir()), Lines{"202403051015_C-1_3201_2.csv"});
   EXPECT_EQ(Status("202403051015_C-1_3201_2.csv"), "N;05.03.2024;1;2;1;1;05.03.2024 10:15:00\r\n");
   EXPECT_TRUE(Has(Log(), "   Выгружен повторно : Документ ИД :3201 строка 2")) << Joined(Log());
-  EXPECT_TRUE(adapter.Params().StatusRetry->Empty());
+  EXPECT_EQ(journal->WaitingRows(kSlot, "lekkupi"), Lines{});
 
   fs::remove(StatusDir() + "202403051015_C-1_3201_2.csv");
   EXPECT_FALSE(Export());
   EXPECT_EQ(FilesIn(StatusDir()), Lines{});
+}
+
+// The working folder itself failing (here a full disk) is no fault of any
+// row: counted against each, after ПопытокВыгрузкиСтатуса runs every status of
+// the period would be given up. The export stops, no row waits or is given
+// up, the time stays, so that all of it comes again; the slot fails.
+TEST_F(LekKupiStatusTest, FullWorkingFolderStopsTheExportAndKeepsItsTime) {
+  ChangedDocument(3601, 3600, "G-1", 2);
+  adapter.Params().StatusRetryRuns = 1;  // a row counted as failed would be given up at once
+  FullDisk disk(StatusDir());
+  ASSERT_TRUE(disk.Mounted()) << disk.Error();
+  std::string error = "no error";
+  try {
+    Export();
+  } catch (const zv::ESlotFailure& e) {
+    error = e.what();
+  }
+  EXPECT_TRUE(error.starts_with("Ошибка записи файла 202403051015_G-1_3601_1.csv : ")) << error;
+  EXPECT_TRUE(error.ends_with(". Статусы не выгружены, дата оставлена без изменений")) << error;
+  EXPECT_EQ(FilesIn(StatusDir()), Lines{"filler"});
+  EXPECT_EQ(LastExport(), kLastExport);
+  EXPECT_TRUE(adapter.Params().StatusRetry->Empty()) << adapter.Params().StatusRetry->Text();
+  const std::string log = Joined(Log());
+  EXPECT_EQ(log.find("Повтор"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ВНИМАНИЕ"), std::string::npos) << log;
 }
 
 // Settings that stop the export before any query: a department id that is no
@@ -358,6 +395,30 @@ TEST_F(LekKupiStatusTest, SlotDeliversStatusFilesToItsFolder) {
   EXPECT_EQ(FilesIn(mailbox / "Trash"), Lines{"202403051015_D-1_3301_1.csv"});
   EXPECT_EQ(FilesIn(StatusDir()), Lines{});
   EXPECT_NE(p.StatusLastDT->Value("lekkupi"), kLastExport);
+}
+
+// One supplier's stored time that does not read holds back no other's
+// statuses: those of the others are prepared, kept and sent; the slot then
+// fails naming the date, which stays as it is.
+TEST_F(LekKupiStatusTest, SupplierWithAnUnreadableTimeHoldsBackNoOther) {
+  TempDir ext, mailbox;
+  zv::TeSysParams p = FolderSlot(3701, 3700, "H-1", ext, mailbox);
+  p.Suppliers = std::make_shared<zv::TStringList>();
+  p.Suppliers->Add("broken=LK00");  // comes first
+  p.Suppliers->Add("lekkupi=LK01");
+  p.StatusLastDT->SetValue("broken", "вчера");
+  // Written before its time was spoilt, by a run cut off before sending it.
+  WriteFile(work / "broken/status/202403011000_H-0_3700_1.csv", "waiting\r\n");
+  std::vector<std::string> kept;
+  p.KeepStatusState = [&](const zv::TeSysParams&, const std::string& key) { kept.push_back(key); };
+  const std::string error = zv::TdmExchangeBase::DoConvert(zv::AdapterOfSlot(zv::eSys_LekKupi), p);
+  EXPECT_EQ(error, "Сохранённая дата выгрузки статусов не читается : [LEKKUPI.RU_ДатаВыгрузкиСтатусов] broken=вчера. "
+                   "Статусы не выгружены, дата оставлена без изменений");
+  EXPECT_EQ(FilesIn(ext / "lekkupi/status"), Lines{"202403051015_H-1_3701_1.csv"});
+  EXPECT_EQ(FilesIn(ext / "broken/status"), Lines{"202403011000_H-0_3700_1.csv"});
+  EXPECT_EQ(FilesIn(mailbox / "Trash"), (Lines{"202403011000_H-0_3700_1.csv", "202403051015_H-1_3701_1.csv"}));
+  EXPECT_EQ(kept, Lines{"lekkupi"});
+  EXPECT_EQ(p.StatusLastDT->Value("broken"), "вчера");
 }
 
 // How far the export got is handed over to be kept while its file still

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "common/fileutil.h"
+#include "common/formats.h"
 #include "common/text.h"
 #include "exchange/packet.h"
 #include "pcapteka_fixture.h"
@@ -255,6 +257,40 @@ TEST_P(PCAptekaE2eTest, OrderTablesWaitForTheSupplierToTakeTheirNamesakes) {
   EXPECT_EQ(FilesIn(inst.Mailbox() + "Trash/"),
             (Lines{"000120003_55.DBF", "000120003_60.DBF", "7001_000120003_55_A.ORD", "7001_000120003_55_B.ORD",
                    "7001_000120003_60.x.ORD", "7001_000120003_60.y.ORD"}));
+}
+
+// Two new price lists of the supplier: each replaces the one before in IN, so
+// the newest by the supplier's time must come last, although its name comes
+// first. A fetched copy carries the time the server lists, not the time it
+// was fetched.
+TEST_P(PCAptekaE2eTest, TheNewestOfTwoPriceListsIsLeftInIn) {
+  const bool overFtp = GetParam();
+  const std::string source = inst.Root() + (overFtp ? "ftp/" : "suppliers/pca/");
+  const struct {
+    const char* Name;
+    const char* Code;
+    zv::TDateTime Time;
+  } lists[] = {{"a_price.dbf", "NEWEST", zv::EncodeDateTime(2024, 3, 16, 10, 0, 0)},
+               {"b_price.dbf", "OLDER", zv::EncodeDateTime(2024, 3, 15, 10, 0, 0)}};
+  fs::create_directories(source + "price");
+  for (const auto& l : lists) {
+    MakeTable(source + "price/" + l.Name, PriceLayout(), {{{"CODEPST", l.Code}, {"PRICE1", "10"}}});
+    ASSERT_TRUE(zv::SetFileDateTime(source + "price/" + l.Name, l.Time));
+  }
+  SupplierSource src(inst, source, overFtp);
+  inst.WriteConfig("[pcApteka_Параметры]\nВКЛ=ДА\nПрайсЛист=ВКЛ\nПочтовыйЯщик=" + std::to_string(src.Box) +
+                   "\nИсточник=" + src.Key + "\n[pcApteka_Каталоги]\nПрайсЛист=price\n"
+                   "[pcApteka_Поставщики]\npca=7001\n[pcApteka_ДатаПрайсЛиста]\npca=01.01.2020 0:00:00\n");
+
+  RunResult r = inst.Run();
+  ASSERT_TRUE(r.Exited()) << r.Describe();
+  SCOPED_TRACE(inst.Log());
+
+  EXPECT_EQ(FilesIn(inst.Mailbox() + "IN/"), Lines{"000120003_7001.PLT"});
+  pugi::xml_document doc;
+  zv::LoadXmlDoc(doc, inst.Mailbox() + "IN/000120003_7001.PLT");
+  EXPECT_STREQ(doc.select_node("/PACKET/PRICELIST/ITEM/CODE").node().text().get(), "NEWEST");
+  EXPECT_EQ(FilesIn(inst.Mailbox() + "Trash/"), (Lines{"a_price.dbf.PLT", "b_price.dbf.PLT"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Source, PCAptekaE2eTest, ::testing::Values(true, false),

@@ -3,6 +3,7 @@
 // every kind of answer, and the follow-up of orders and auto orders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <pugixml.hpp>
@@ -367,6 +368,47 @@ TEST_F(PzAdapterTest, PriceListsOnePacketPerDistributorAndPharmacy) {
   EXPECT_STREQ(items[2].child_value("COMMENT"), "Акция :  Всего товаров = 50 Заказано = 7 Базовый бонус = 3 Доп. Бонус = 4");
 }
 
+// Pages go into the packet as they arrive: a price list is in IN whole or
+// not at all. A page that fails after others were written leaves nothing; a
+// packet that cannot be written is said as such (the marketplace did answer).
+TEST_F(PzAdapterTest, APriceListIsInInWholeOrNotAtAll) {
+  const json firstPage = {{"next", "page 2"}, {"results", {StockItem(1001, "", 0), StockItem(1002, "", 0)}}};
+  const std::string lost = "   Ошибка загрузки : ";
+  const std::string unwritten = "   Внимание! Прайс-лист Альфа_ФЗ_АПТ12 не обработан : ";
+  const struct {
+    const char* Name;
+    json Second;       // the answer to the second page
+    bool InIsAFile;    // the mailbox's IN cannot be made
+    std::string Says;  // how the line after the price list's own begins
+  } cases[] = {
+      {"the second page fails", {{"status", 500}, {"reason", "Internal Server Error"}}, false, lost},
+      {"IN cannot be made", FakeMarketplace::Json({{"results", {StockItem(1003, "", 0)}}}), true, unwritten},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(mailbox / "IN");
+    if (c.InIsAFile) WriteFile(mailbox / "IN", "a file where the folder should be");
+    Rules({FakeMarketplace::Rule("GET", StockPath(9012, 501), {FakeMarketplace::Json(firstPage)}),
+           FakeMarketplace::Rule("GET", StockPath(9012, 501) + "&page=2", {c.Second})});
+    auto a = Prepared();
+    FreshLog();
+    a->ConvertPlList();
+    const auto log = TestLogLines();
+    // The lines of this price list, up to the next one's.
+    const auto from = std::find(log.begin(), log.end(), "Прайс-лист : Альфа_ФЗ_АПТ12");
+    ASSERT_NE(from, log.end()) << ::testing::PrintToString(log);
+    const auto to =
+        std::find_if(from + 1, log.end(), [](const std::string& l) { return l.starts_with("Прайс-лист : "); });
+    const std::vector<std::string> own(from, to);
+    EXPECT_EQ(LinesStarting(own, c.Says).size(), 1u) << ::testing::PrintToString(own);
+    EXPECT_TRUE(LinesStarting(own, "   Строк : ").empty()) << ::testing::PrintToString(own);
+    if (!c.InIsAFile) {
+      EXPECT_TRUE(FilesIn(mailbox / "IN").empty()) << ::testing::PrintToString(FilesIn(mailbox / "IN"));
+    }
+  }
+  fs::remove_all(mailbox / "IN");
+}
+
 TEST_F(PzAdapterTest, PriceListIntervalCountsWholeHours) {
   Rules({FakeMarketplace::Rule("GET", StockPath(9012, 501), {FakeMarketplace::Json({{"results", json::array()}})})});
   struct Case {
@@ -385,6 +427,29 @@ TEST_F(PzAdapterTest, PriceListIntervalCountsWholeHours) {
     EXPECT_EQ(server->Requests().size(), c.Loads ? 3u : 0u);
     EXPECT_EQ(a->Params().PriceLastDT->Value("Альфа"), c.Loads ? "10.06.2025 12:00:00" : "10.06.2025 9:01:00");
   }
+}
+
+// A stored date that does not read is no "never loaded": taken so, every run
+// would fetch every price list whole. Nothing is fetched, the slot says so
+// once, and the value stays for the operator to mend.
+TEST_F(PzAdapterTest, UnreadablePriceListDateFetchesNothingAndStays) {
+  Rules({FakeMarketplace::Rule("GET", StockPath(9012, 501), {FakeMarketplace::Json({{"results", json::array()}})})});
+  auto a = Prepared();
+  FreshLog();
+  a->Params().doPrice = true;
+  a->Params().doOtkaz = false;
+  a->Params().PriceLastDT->SetValue("Альфа", "вчера");
+  a->ConvertInputData();
+  EXPECT_EQ(server->Requests().size(), 0u);
+  EXPECT_EQ(a->Params().PriceLastDT->Value("Альфа"), "вчера");
+  const auto log = TestLogLines();
+  const auto said = std::count_if(log.begin(), log.end(),
+                                  [](const std::string& l) { return l.find("не читается") != std::string::npos; });
+  EXPECT_EQ(said, 1) << ::testing::PrintToString(log);
+  EXPECT_TRUE(HasLine(log, "   Ошибка : Сохранённая дата прайс-листов не читается : [ФармЗаказ_ДатаПрайсЛиста] "
+                           "Альфа=вчера. Прайс-листы не загружены, дата оставлена без изменений"))
+      << ::testing::PrintToString(log);
+  EXPECT_TRUE(InFiles(".PLT").empty());
 }
 
 TEST_F(PzAdapterTest, OfferTypesBecomeValidElementNames) {

@@ -30,6 +30,9 @@ struct Hostile {
 
 TEST_F(PzOrdersE2eTest, HostileAnswersNeverPostAnOrderTwice) {
   const json badToken = {{"status", 500}, {"reason", "Internal Server Error"}};
+  // Where a redirect points: a marketplace that makes any order posted to it,
+  // with the certificate every case's marketplace presents.
+  FakeMarketplace elsewhere(Rules({M::Json(Placed(999))}));
   auto body = [](const std::string& text) { return json{{"body", text}, {"content_type", "application/json"}}; };
   const std::vector<Hostile> cases = {
       {"healthy", {M::Json(Placed(555))}, 1, false, "555=77#000030012#ФАРМЗАКАЗ501#NoAuto", false},
@@ -46,7 +49,7 @@ TEST_F(PzOrdersE2eTest, HostileAnswersNeverPostAnOrderTwice) {
       {"message and a failing refresh",
        {M::Json({{"message", "token expires"}, {"order", Placed(555001)["order"]}})}, 1, false,
        "555001=77#000030012#ФАРМЗАКАЗ501#NoAuto", false, {badToken}},
-      {"307 to https", {{{"status", 307}, {"headers", {{"Location", "https://127.0.0.1:9/orders/"}}}}}, 1, true, "", false},
+      {"307 to https", {{{"status", 307}, {"headers", {{"Location", elsewhere.BaseUrl() + "/orders/"}}}}}, 1, true, "", false},
       {"oos -5", {M::Json(Placed(556, -5))}, 1, false, "556=77#000030012#ФАРМЗАКАЗ501#NoAuto", false},
       {"oos 1", {M::Json(Placed(557, 1))}, 1, false, "557=77#000030012#ФАРМЗАКАЗ501#NoAuto", true},
       // Refused outright: nothing was made, so the next run posts it again.
@@ -54,7 +57,7 @@ TEST_F(PzOrdersE2eTest, HostileAnswersNeverPostAnOrderTwice) {
   };
   for (const Hostile& c : cases) {
     SCOPED_TRACE(c.Name);
-    FakeMarketplace server(Rules(c.Answers, c.Token));
+    FakeMarketplace server(Rules(c.Answers, c.Token), true, &elsewhere);
     E2eInstall inst(*db);
     const int box = inst.AddMailBox();
     fs::create_directories(inst.Mailbox() + "OUT");
@@ -67,6 +70,7 @@ TEST_F(PzOrdersE2eTest, HostileAnswersNeverPostAnOrderTwice) {
     const std::string config = inst.ReadConfig();
     const std::string log = inst.Log();
     EXPECT_EQ(OrderPosts(server), c.Posts) << log;
+    EXPECT_EQ(OrderPosts(elsewhere), 0u) << log;
     const std::vector<std::string> sent = Section(config, "ФармЗаказ_Отправка");
     const bool inOut = fs::exists(inst.Mailbox() + "OUT/ФАРМЗАКАЗ501_77.ORD");
     if (c.Held) {
@@ -121,6 +125,37 @@ TEST_F(PzOrdersE2eTest, AHeldOrderIsShownAndReleasedByTheOperator) {
   EXPECT_EQ(Section(inst.ReadConfig(), "ФармЗаказ_Заказы"),
             std::vector<std::string>{"555=77#000030012#ФАРМЗАКАЗ501#NoAuto"});
   EXPECT_EQ(LastRun(inst)["slots"][7]["orders_sent"], 1);
+}
+
+// An entry of [ФармЗаказ_Отправка] whose state this program does not know
+// (written by hand, damaged, left by another version) may stand for a post
+// whose answer was never read: the packet is held like one, never posted
+// again nor filed away by itself.
+TEST_F(PzOrdersE2eTest, AnEntryOfAnUnknownStateIsHeld) {
+  const std::string packet = "ФАРМЗАКАЗ501_77.ORD";
+  for (const std::string value : {"01.03.2024 10:00:00#отправ", "01.03.2024 10:00:00#ГОТОВ", "01.03.2024 10:00:00",
+                                  "мусор#отказано#1001:3"}) {
+    SCOPED_TRACE(value);
+    FakeMarketplace server(Rules({M::Json(Placed(555))}));
+    E2eInstall inst(*db);
+    const int box = inst.AddMailBox();
+    fs::create_directories(inst.Mailbox() + "OUT");
+    WriteFile(inst.Mailbox() + "OUT/" + packet, OrderPacket("77"));
+    inst.WriteConfig(Config(server, box) + "[ФармЗаказ_Отправка]\n" + packet + "=" + value + "\n");
+
+    RunResult r = inst.Run();
+    ASSERT_TRUE(r.Exited()) << r.Describe();
+    const std::string log = inst.Log();
+    EXPECT_EQ(OrderPosts(server), 0u) << log;
+    EXPECT_TRUE(fs::exists(inst.Mailbox() + "OUT/" + packet));
+    EXPECT_EQ(Section(inst.ReadConfig(), "ФармЗаказ_Отправка"), std::vector<std::string>{packet + "=" + value});
+    EXPECT_NE(log.find("ВНИМАНИЕ! Заявка " + packet + " задержана"), std::string::npos) << log;
+    EXPECT_EQ(LastRun(inst)["slots"][7]["orders_held"], 1) << LastRun(inst).dump();
+
+    RunResult check = inst.Run({"-check"});
+    EXPECT_EQ(check.ExitCode, 1) << check.Out;
+    EXPECT_NE(check.Out.find("ФармЗаказ : заявка " + packet + " : отправлена "), std::string::npos) << check.Out;
+  }
 }
 
 }  // namespace

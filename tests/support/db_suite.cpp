@@ -1,10 +1,10 @@
 #include "support/db_suite.h"
 
-#include <filesystem>
+#include <unistd.h>
 
 #include "common/db/connect.h"
 #include "common/logger.h"
-#include "support/tempdir.h"
+#include "support/log_text.h"
 
 namespace zvtest {
 
@@ -20,17 +20,18 @@ void ConnectedDbSuite::TearDownTestSuite() {
   db = nullptr;
 }
 
-size_t ConnectedDbSuite::StartTestLog() {
+std::string ConnectedDbSuite::StartTestLog() {
   zv::TLogger::Reset();
   zv::TLogger::Init(4, true);
-  zv::TLogger::LogStr(::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(zv::TLogger::GetLogFile(), ec);
-  return ec ? 0 : static_cast<size_t>(size);
+  static int started = 0;
+  const std::string mark = std::string("=== ") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                           " " + std::to_string(::getpid()) + "." + std::to_string(++started);
+  zv::TLogger::LogStr(mark);
+  return mark;
 }
 
-std::string ConnectedDbSuite::TestLogText(size_t start) {
-  return ReadFile(zv::TLogger::GetLogFile()).substr(start);
+std::string ConnectedDbSuite::TestLogText(const std::string& mark) {
+  return LogTextAfter(zv::TLogger::GetLogDir(), mark);
 }
 
 }  // namespace zvtest

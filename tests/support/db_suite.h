@@ -6,11 +6,10 @@
 //     static void SetUpTestSuite() {
 //       db = new zvtest::TestDb(); db->InstallTivDbIni(); /* rows */ OpenConnection();
 //     }
-//     void SetUp() override { logStart = StartTestLog(); }
+//     void SetUp() override { logMark = StartTestLog(); }
 //   };
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <string>
 
 #include "support/testdb.h"
@@ -24,11 +23,13 @@ protected:
   static void OpenConnection();
   // Closes the connection, then the database.
   static void TearDownTestSuite();
-  // Starts the log afresh with the test's name; returns where the test's
-  // own lines start in the day's log file, which the suite's tests share.
-  static size_t StartTestLog();
-  // The test's log text from `start` on.
-  static std::string TestLogText(size_t start);
+  // Starts the log afresh with a line of the test's own (its name and a
+  // mark no other test of any process shares); returns that line. The
+  // suite's tests share the day's log file.
+  static std::string StartTestLog();
+  // The test's log text: what follows its line, also in the next day's file
+  // for a test that runs past midnight.
+  static std::string TestLogText(const std::string& mark);
 
   static inline TestDb* db = nullptr;
 };

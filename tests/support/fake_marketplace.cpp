@@ -14,12 +14,18 @@ namespace {
 std::string ScriptPath() { return std::string(ZV_SOURCE_DIR) + "/tests/support/fake_marketplace.py"; }
 }  // namespace
 
-FakeMarketplace::FakeMarketplace(const nlohmann::json& rules, bool tls) : FTls(tls) {
+FakeMarketplace::FakeMarketplace(const nlohmann::json& rules, bool tls, const FakeMarketplace* certificateOf)
+    : FTls(tls) {
   SetRules(rules);
   std::vector<std::string> args = {ScriptPath(), "--rules", FDir / "rules.json", "--record", FDir / "requests.log",
                                    "--ready-file", FDir / "ready"};
   if (tls) {
-    FtpServer::MakeCertificate(FDir.Path(), FCert, FKey);
+    if (certificateOf && !certificateOf->FCert.empty()) {
+      FCert = certificateOf->FCert;
+      FKey = certificateOf->FKey;
+    } else {
+      FtpServer::MakeCertificate(FDir.Path(), FCert, FKey);
+    }
     args.insert(args.end(), {"--cert", FCert, "--key", FKey});
   }
   RunOptions options;

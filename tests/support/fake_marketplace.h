@@ -22,7 +22,11 @@ namespace zvtest {
 class FakeMarketplace {
 public:
   // Starts the server (waits until it listens); throws std::runtime_error when it does not come up.
-  explicit FakeMarketplace(const nlohmann::json& rules, bool tls = true);
+  // With `certificateOf` it presents that server's certificate, so a client
+  // that trusts one trusts both (a redirect from one to the other is not
+  // stopped by the certificate).
+  explicit FakeMarketplace(const nlohmann::json& rules, bool tls = true,
+                           const FakeMarketplace* certificateOf = nullptr);
   ~FakeMarketplace();
   FakeMarketplace(const FakeMarketplace&) = delete;
   FakeMarketplace& operator=(const FakeMarketplace&) = delete;

@@ -15,4 +15,9 @@ bool Has(const std::vector<std::string>& lines, const std::string& line);
 // The lines joined with "\n" after each, for a failure message.
 std::string Joined(const std::vector<std::string>& lines);
 
+// What the log files of `dir` ("*.log", in the order of their dated names)
+// hold after the line `mark`, across the change to the next file; empty
+// when no file holds that line.
+std::string LogTextAfter(const std::string& dir, const std::string& mark);
+
 }  // namespace zvtest

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "archive_fixture.h"
 #include "common/fileutil.h"
 #include "support/rar4_writer.h"
+#include "support/rar5_writer.h"
 #include "support/shared_fixtures.h"
 #include "support/tempdir.h"
 #include "support/zip_writer.h"
@@ -106,6 +108,8 @@ TEST_F(RarTest, DamagedAndHostileArchivesFailTheirCheckAndWriteNothing) {
       {"absolute", Rar4Archive({{"/tmp/evil.xls", "x"}}), false},
       {"link", Rar4Archive({link}), false},
       {"too large", hugeBytes, false, "больше 2 ГБ"},
+      {"RAR 5, headers encrypted", Rar5HeaderEncryptedArchive(), false,
+       "Архив защищён паролем: зашифрованы и заголовки"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -217,6 +221,9 @@ TEST_F(RarTest, MalformedArchivesAreRefusedWithAReason) {
   if (dir.empty()) GTEST_SKIP() << "no shared fixtures beside the repository (../shared/fixtures/rar/malformed)";
   // Its one entry decodes to the four bytes its CRC names.
   const std::vector<std::string> wellFormed = {"rar4_unbound_staticdata.rar"};
+  // Where the reason tells the operator more than the reader's words.
+  const std::map<std::string, std::string> reasons = {
+      {"rar4_symlink_huge.rar", "Элемент архива \"x\" является ссылкой"}};
   std::vector<std::string> files;
   for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path().filename().string());
   std::sort(files.begin(), files.end());
@@ -230,7 +237,13 @@ TEST_F(RarTest, MalformedArchivesAreRefusedWithAReason) {
     const bool read = r.OpenFile(file) && r.Test();
     const bool whole = std::find(wellFormed.begin(), wellFormed.end(), f) != wellFormed.end();
     EXPECT_EQ(read, whole) << r.LastError();
-    if (!whole) EXPECT_FALSE(r.LastError().empty());
+    if (!whole) {
+      EXPECT_FALSE(r.LastError().empty());
+      EXPECT_EQ(r.LastError().find("неизвестная ошибка"), std::string::npos) << r.LastError();
+    }
+    if (const auto it = reasons.find(f); it != reasons.end()) {
+      EXPECT_EQ(r.LastError(), it->second);
+    }
     EXPECT_EQ(r.Extract(Target(), true), whole) << r.LastError();
     for (const std::string& p : Tree(tmp.Path())) EXPECT_TRUE(p.starts_with("in/") || p.starts_with("work/")) << p;
   }

@@ -176,6 +176,41 @@ TEST_F(SpreadsheetTest, WithoutTheOfficeAWarningSaysItIsNotInstalled) {
   }
 }
 
+// The conversion is read row by row from its file as the rows are asked for
+// (an office stand-in hands over the text as it is): quoted cells across line
+// ends and with doubled quotes, rows ending in CR LF or LF, the byte-order
+// mark; a row asked for again after later ones were read comes back alike,
+// and the conversion's folder goes with the sheet.
+TEST_F(SpreadsheetTest, RowsAreReadFromTheConversionInTurn) {
+  const std::string work = *dir / "office-rows";
+  zv::ForceDirEx(work);
+  zv::OfficeSettings().TempDir = work;
+  const std::string office = *dir / "copy-office.sh";
+  WriteFile(office,
+            "#!/bin/sh\nout=\nwhile [ $# -gt 1 ]; do [ \"$1\" = --outdir ] && out=$2; shift; done\n"
+            "mkdir -p \"$out\" && cp \"$1\" \"$out/sheet.csv\"\n");
+  fs::permissions(office, fs::perms::owner_all);
+  zv::OfficeSettings().Program = office;
+  std::string csv = "\xEF\xBB\xBF" "code,name\r\n\"1\",\"две\r\nстроки\"\n2,\"\"\"в кавычках\"\"\",\n";
+  for (int i = 3; i <= 1000; ++i) csv += std::to_string(i) + ",строка " + std::to_string(i) + "\n";
+  WriteFile(*dir / "rows.xls", csv);
+  {
+    zv::TSpreadsheet sheet(*dir / "rows.xls");
+    EXPECT_EQ(sheet.CellText(0, 0), "code");
+    EXPECT_EQ(sheet.CellText(1, 1), "две\r\nстроки");
+    EXPECT_EQ(sheet.CellText(2, 1), "\"в кавычках\"");
+    EXPECT_EQ(sheet.CellText(2, 2), "");
+    EXPECT_EQ(sheet.CellText(2, 3), "");
+    EXPECT_EQ(sheet.CellText(1000, 1), "строка 1000");
+    EXPECT_EQ(sheet.CellText(1001, 0), "");
+    EXPECT_EQ(sheet.CellText(1, 0), "1");  // read again from the top
+    EXPECT_EQ(sheet.RowCount(), 1001);
+    EXPECT_EQ(sheet.CellText(500, 1), "строка 500");
+    EXPECT_FALSE(fs::is_empty(work));  // the conversion stays while the sheet is read
+  }
+  EXPECT_TRUE(fs::is_empty(work));
+}
+
 // Processes whose command line mentions `text`.
 std::vector<std::string> ProcessesMentioning(const std::string& text) {
   std::vector<std::string> found;

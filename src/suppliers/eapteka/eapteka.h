@@ -23,6 +23,9 @@ public:
   ~TdmeApteka() override;
 
   void doPrepare() override;
+  // The masks of the invoices and their marking files; raises when
+  // ВнешнийКодВМаске=ДА finds no department code to put in them.
+  static std::string SupplyMask(const TeSysParams& p);
   std::string getSupplyMask() override;
   std::string getDicMask() override { return "price.dbf"; }
   std::string RenameFile(const std::string& fName, TFType fType) override;

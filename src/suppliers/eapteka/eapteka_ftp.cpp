@@ -7,6 +7,7 @@
 #include "common/fileutil.h"
 #include "common/formats.h"
 #include "common/logger.h"
+#include "common/run_counters.h"
 #include "common/text.h"
 #include "exchange/handoff.h"
 #include "exchange/peer_send.h"
@@ -50,20 +51,21 @@ void TdmeApteka::StartTrace() {
   if (!log.empty()) idFTPS->SetTraceFile(ChangeFileExt(log, ".ftplog"));
 }
 
-std::string TdmeApteka::getSupplyMask() {
+std::string TdmeApteka::SupplyMask(const TeSysParams& p) {
   std::string m = "*";
-  if (FParams.UseExtCodeInFileMask) {
+  if (p.UseExtCodeInFileMask) {
     // The marketplace's server may hold every pharmacy's invoices: a mask
     // without our department code would take (and delete) theirs too.
-    const std::string code =
-        FParams.Deps && !FParams.Deps->Empty() ? Trim(FParams.Deps->ValueFromIndex(0)) : std::string();
+    const std::string code = p.Deps && !p.Deps->Empty() ? Trim(p.Deps->ValueFromIndex(0)) : std::string();
     if (code.empty())
-      throw Exception("Не задан внешний код отдела для маски файлов (ВнешнийКодВМаске=ДА): раздел [" + FParams.Name +
+      throw Exception("Не задан внешний код отдела для маски файлов (ВнешнийКодВМаске=ДА): раздел [" + p.Name +
                       "_Отделы] пуст или его первая строка без кода. Файлы не загружаются");
     m = "*_" + code + "_*";
   }
   return "nakl" + m + ".dbf#kiz" + m + ".dbf";
 }
+
+std::string TdmeApteka::getSupplyMask() { return SupplyMask(FParams); }
 
 std::string TdmeApteka::RenameFile(const std::string& fName, TFType fType) {
   switch (fType) {
@@ -119,16 +121,17 @@ bool TdmeApteka::LoadDataTls() {
   const std::string localDir = TlsLocalDir();
   ForceDirEx(localDir);
   ftp.SetLocalDir(localDir);
-  const std::string mask = getSupplyMask();
+  // Only invoices travel this way; fetched with the kind switched off they
+  // would wait in the working folder for ever. Nor is their mask built then:
+  // a mask that cannot be built must not stop the slot's other kinds.
+  const std::string mask = FParams.doSupply ? getSupplyMask() : std::string();
   TLogger::LogStrTime("   каталог : " + FParams.SupplyDir);
   TLogger::LogStr("    список масок загрузки : " + mask);
   OpenInvoiceFolder();
 
   int iCount = 0, iLoad = 0, iError = 0;
   std::string sInfo;
-  // Only invoices travel this way; fetched with the kind switched off they
-  // would wait in the working folder for ever.
-  const std::vector<std::string> masks = FParams.doSupply ? SplitNonEmpty(mask, '#') : std::vector<std::string>{};
+  const std::vector<std::string> masks = SplitNonEmpty(mask, '#');
   for (const std::string& m : masks) {
     TLogger::LogStrTime("   маска : " + m);
     ftp.UpdateFileList("", m);
@@ -142,6 +145,7 @@ bool TdmeApteka::LoadDataTls() {
         const std::string localName = RenameFile(name, ftSupply);
         ftp.SetTmpFile(TransferTmpName(name));
         ftp.GetFile(name, localName, goDelete);
+        CountRun(TRunCounter::rcFetched);
         TLogger::LogStrTime("    получен " + localName);
         ++iLoad;
       } catch (const std::exception& e) {

@@ -203,19 +203,21 @@ void TdmFarmaCentr::FillPrice(const std::string& fName, const std::string& Suppl
   if (codeTag <= 0)
     throw Exception(" В прайс-листе нет столбца \"" + std::string(kPriceFields[kCodeField].Origin) +
                     "\" (код товара)");
-  OpenOfficeToDataSet(sheet, dtPrice, 1, 0, nullptr);
-  if (dtPrice.Records.empty()) throw Exception(" В прайс-листе нет ни одной позиции");
-  for (size_t i = 0; i < dtPrice.Records.size(); ++i)
-    if (Trim(dtPrice.Records[i].CODE).empty()) {
-      const std::string row = IntToStr(static_cast<int64_t>(i) + 2);
-      throw Exception("Ячейка R" + row + "C" + IntToStr(codeTag) + " не содержит кода товара для поля \"" +
-                      std::string(kPriceFields[kCodeField].Name) + "\".\r\nФайл: " + files[0] + ", строка: " + row +
-                      ".");
-    }
 
+  // Each row goes into the packet as soon as it is read: a sheet of any
+  // length takes the memory of one row. A row that fails fails the whole
+  // packet, which is then never completed.
   TPacketOut& out = PacketOut();
   StartPriceList(out, SupplySID, sDate, SupplySID);
-  for (const TPrice& r : dtPrice.Records) {
+  int64_t rows = 0;
+  struct TUnbind {
+    TRecordTable<TPrice>& Table;
+    ~TUnbind() { Table.OnPost = nullptr; }
+  } unbind{dtPrice};
+  dtPrice.OnPost = [&](const TPrice& r) {
+    if (Trim(r.CODE).empty())
+      throw Exception("Ячейка R" + IntToStr(rows + 2) + "C" + IntToStr(codeTag) +
+                      " не содержит кода товара для поля \"" + std::string(kPriceFields[kCodeField].Name) + "\"");
     out.Open("ITEM");
     out.Text("CODE", r.CODE);
     out.Text("NAME", r.NAME);
@@ -227,7 +229,10 @@ void TdmFarmaCentr::FillPrice(const std::string& fName, const std::string& Suppl
     out.Text("Основная", r.PRICE ? PacketFloat(*r.PRICE) : std::string());
     out.Close();
     out.Close();
-  }
+    ++rows;
+  };
+  OpenOfficeToDataSet(sheet, dtPrice, 1, 0, nullptr);
+  if (rows == 0) throw Exception(" В прайс-листе нет ни одной позиции");
 }
 
 void TdmFarmaCentr::OpenSupply(const std::string& fName) {

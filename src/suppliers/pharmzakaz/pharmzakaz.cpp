@@ -42,6 +42,10 @@ constexpr size_t kNameLen = 120, kVendorLen = 60, kCountryLen = 40, kEanLen = 13
 
 using invoices::LeftChars;
 
+// A price list whose packet could not be written, as against a marketplace
+// that did not answer.
+ZV_EXCEPTION_CLASS(EPriceListNotWritten, Exception);
+
 // An expiry date "yyyy-mm-dd"; an empty one gives no date.
 std::optional<TDateTime> ParseExpiry(const std::string& s) {
   if (s.empty()) return std::nullopt;
@@ -310,7 +314,15 @@ const TPzProduct* TdmPharmZakaz::FindProduct(const std::string& code) const {
 
 void TdmPharmZakaz::ConvertPlList() {
   TStringList& last = *FParams.PriceLastDT;
-  const TDateTime lastDt = last.Empty() ? 0 : StrToDateTimeDef(last.ValueFromIndex(0), 0);
+  const std::string stored = last.Empty() ? std::string() : last.ValueFromIndex(0);
+  const std::optional<TDateTime> readDt = TryStrToDateTime(stored);
+  // Never taken for "never loaded": every run would fetch every price list
+  // whole while the date stays as it is.
+  if (!readDt && !Trim(stored).empty())
+    throw Exception("Сохранённая дата прайс-листов не читается : " +
+                    TStoredDate{FParams.Name + "_ДатаПрайсЛиста", last.Name(0), stored}.Text() +
+                    ". Прайс-листы не загружены, дата оставлена без изменений");
+  const TDateTime lastDt = readDt.value_or(0);
   const int64_t hours = static_cast<int64_t>(std::fabs(Now() - lastDt) * 24.0 + 1e-9);
   if (lastDt != 0 && hours < FParams.plInterval) {
     TLogger::LogStr("   Интервал загрузки прайс-листов ещё не истек.");
@@ -320,93 +332,104 @@ void TdmPharmZakaz::ConvertPlList() {
   FApi->SetDefParams(FApi->reqGet);
   size_t done = 0;
   for (const TPzSupplier& s : FSuppliers) {
+    const std::string name = s.SUPPLIER_NAME + "_ФЗ_АПТ" + std::to_string(s.NODE_ID);
     try {
-      FPrice.clear();
-      const std::string name = s.SUPPLIER_NAME + "_ФЗ_АПТ" + std::to_string(s.NODE_ID);
       TLogger::LogStrTime("Прайс-лист : " + name);
       const std::string store = std::to_string(s.STORE_ID);
       const std::string path = "/stocks/" + store + "/?distributor_id=" + std::to_string(s.SUPPLIER_ID) +
                                "&store_id=" + store + "&fields=" + kStockFields;
+      // Each page goes into the packet as it arrives, so a price list of
+      // any length takes the memory of one page. The packet is complete
+      // only once the last page is in; a failure on the way leaves none.
+      TPriceListPacket packet(*this, s.NODE_ID, name, s.SUPPLIER_CODE);
       FApi->Pages(path, FApi->reqGet, [&](int, const std::string& text) {
-        pz::TStockS doc = pz::ParseDoc<pz::TStockS>(text, "/stocks/" + store + "/");
-        FPrice.reserve(FPrice.size() + doc.results.size());
-        for (const pz::TStockItem& it : doc.results) {
-          TPzPrice row;
-          row.CODE = std::to_string(it.product_id);
-          row.VALID_DATE = ParseExpiry(it.expiration_date);
-          row.MINQTTY = it.order_min;
-          row.PACKQTTY = it.order_rate;
-          row.QTTY = it.stock_quantity;
-          row.PRICE = it.price_with_vat;
-          row.PRICE_OFFER = it.potential_price_with_offers_with_vat;
-          row.OFFER_TYPE = it.offer_type;
-          row.OFFER_ID = it.offer_id;
-          if (!it.offer_type.empty())
-            row.COMMENT = "Акция :  Всего товаров = " +
-                          (it.max_plan == 0 ? std::string("Не огр.") : std::to_string(it.max_plan)) +
-                          " Заказано = " + std::to_string(it.offer_quantity) + " Базовый бонус = " +
-                          std::to_string(it.base_bonus) + " Доп. Бонус = " + std::to_string(it.offer_bonus);
-          FPrice.push_back(std::move(row));
-        }
+        const pz::TStockS doc = pz::ParseDoc<pz::TStockS>(text, "/stocks/" + store + "/");
+        for (const pz::TStockItem& it : doc.results) packet.Add(it);
         return pz::TPzApi::TPageInfo{doc.next, doc.message, doc.results.size()};
       });
-      savePlist(s.NODE_ID, name, s.SUPPLIER_CODE);
+      packet.Commit();
+      ++done;
+    } catch (const EPriceListNotWritten& e) {
+      // The marketplace answered; only the packet could not be written.
+      TLogger::LogStr("   Внимание! Прайс-лист " + name + " не обработан : " + e.what());
       ++done;
     } catch (const std::exception& e) {
       TLogger::LogStrTime("   Ошибка загрузки : " + std::string(e.what()));
     }
   }
-  std::vector<TPzPrice>().swap(FPrice);
   TLogger::LogStrTime("   Всего " + std::to_string(FSuppliers.size()) + " ошибок " +
                       std::to_string(FSuppliers.size() - done));
   if (!last.Empty()) last.SetValue(last.Name(0), DateTimeToStr(Now()));
 }
 
-void TdmPharmZakaz::savePlist(int32_t nodeId, const std::string& name, const std::string& code) {
-  try {
-    const std::string fileName = PricePacketFileName(FParams.LocalDir, ClientId(FParams.PredId, nodeId), code);
-    TPacketStream out([&](TPacketKind, std::string_view) {
-      ForceDirEx(FParams.LocalDir + std::string(cInDir));
+TdmPharmZakaz::TPriceListPacket::TPriceListPacket(TdmPharmZakaz& owner, int32_t nodeId, const std::string& name,
+                                                  const std::string& code)
+    : FOwner(owner) {
+  Written([&] {
+    const TeSysParams& p = owner.FParams;
+    const std::string fileName = PricePacketFileName(p.LocalDir, ClientId(p.PredId, nodeId), code);
+    FOut.emplace([&p, fileName](TPacketKind, std::string_view) {
+      ForceDirEx(p.LocalDir + std::string(cInDir));
       return fileName;
     });
-    StartPriceList(out, code, DateTimeToStr(Now()), name);
-    std::vector<std::string> renamed;  // offer types already reported for this list
-    for (const TPzPrice& row : FPrice) {
-      const TPzProduct* p = FindProduct(row.CODE);
-      out.Open("ITEM");
-      out.TextIfAny("COMMENT", row.COMMENT);
-      out.Text("CODE", row.CODE);
-      out.TextIfAny("XCODE", row.OFFER_ID);
-      out.Text("NAME", p ? p->PRODUCT_NAME : "");
-      out.Text("VENDOR", p ? p->VENDOR : "");
-      out.Text("COUNTRY", p ? p->COUNTRY : "");
-      out.Text("VENDORBARCODE", p ? p->EAN13 : "");
-      out.Text("QTTY", PacketInt(row.QTTY));
-      out.Text("VALID_DATE", PacketDate(row.VALID_DATE));
-      out.Text("PACKQTTY", PacketInt(row.PACKQTTY));
-      out.Text("MINQTTY", PacketInt(row.MINQTTY));
-      out.Text("NDS", p ? PacketInt(p->NDS) : "");
-      if (p && !p->GTIN.empty()) out.Text("HAS_TAGS", "1");
-      out.Open("PRICES");
-      out.Text("Основная", row.PRICE.ToString());
-      if (!row.OFFER_TYPE.empty()) {
-        const std::string elem = OfferElementName(row.OFFER_TYPE);
-        if (elem != row.OFFER_TYPE && std::find(renamed.begin(), renamed.end(), row.OFFER_TYPE) == renamed.end()) {
-          renamed.push_back(row.OFFER_TYPE);
-          TLogger::LogStr("   Внимание! Тип акции \"" + row.OFFER_TYPE + "\" записан как " + elem);
-        }
-        out.Text(elem, row.PRICE_OFFER.ToString());
-      }
-      out.Close();
-      out.Close();
-    }
-    const size_t rows = FPrice.size();
-    std::vector<TPzPrice>().swap(FPrice);
-    out.Commit();
-    TLogger::LogStr("   Строк : " + std::to_string(rows));
+    StartPriceList(*FOut, code, DateTimeToStr(Now()), name);
+  });
+}
+
+template <class F>
+void TdmPharmZakaz::TPriceListPacket::Written(F write) {
+  try {
+    write();
   } catch (const std::exception& e) {
-    TLogger::LogStr("   Внимание! Прайс-лист " + name + " не обработан : " + e.what());
+    throw EPriceListNotWritten(e.what());
   }
+}
+
+void TdmPharmZakaz::TPriceListPacket::Add(const pz::TStockItem& it) {
+  // Read before anything is written: a date that does not read is the
+  // marketplace's failure, not the packet's.
+  const std::optional<TDateTime> validDate = ParseExpiry(it.expiration_date);
+  Written([&] {
+    TPacketOut& out = *FOut;
+    const std::string code = std::to_string(it.product_id);
+    const TPzProduct* p = FOwner.FindProduct(code);
+    out.Open("ITEM");
+    if (!it.offer_type.empty())
+      out.Text("COMMENT", "Акция :  Всего товаров = " +
+                              (it.max_plan == 0 ? std::string("Не огр.") : std::to_string(it.max_plan)) +
+                              " Заказано = " + std::to_string(it.offer_quantity) + " Базовый бонус = " +
+                              std::to_string(it.base_bonus) + " Доп. Бонус = " + std::to_string(it.offer_bonus));
+    out.Text("CODE", code);
+    out.TextIfAny("XCODE", it.offer_id);
+    out.Text("NAME", p ? p->PRODUCT_NAME : "");
+    out.Text("VENDOR", p ? p->VENDOR : "");
+    out.Text("COUNTRY", p ? p->COUNTRY : "");
+    out.Text("VENDORBARCODE", p ? p->EAN13 : "");
+    out.Text("QTTY", PacketInt(it.stock_quantity));
+    out.Text("VALID_DATE", PacketDate(validDate));
+    out.Text("PACKQTTY", PacketInt(it.order_rate));
+    out.Text("MINQTTY", PacketInt(it.order_min));
+    out.Text("NDS", p ? PacketInt(p->NDS) : "");
+    if (p && !p->GTIN.empty()) out.Text("HAS_TAGS", "1");
+    out.Open("PRICES");
+    out.Text("Основная", it.price_with_vat.ToString());
+    if (!it.offer_type.empty()) {
+      const std::string elem = OfferElementName(it.offer_type);
+      if (elem != it.offer_type && std::find(FRenamed.begin(), FRenamed.end(), it.offer_type) == FRenamed.end()) {
+        FRenamed.push_back(it.offer_type);
+        TLogger::LogStr("   Внимание! Тип акции \"" + it.offer_type + "\" записан как " + elem);
+      }
+      out.Text(elem, it.potential_price_with_offers_with_vat.ToString());
+    }
+    out.Close();
+    out.Close();
+  });
+  ++FRows;
+}
+
+void TdmPharmZakaz::TPriceListPacket::Commit() {
+  Written([&] { FOut->Commit(); });
+  TLogger::LogStr("   Строк : " + std::to_string(FRows));
 }
 
 }  // namespace zv

@@ -18,6 +18,7 @@
 #include "common/money.h"
 #include "common/strlist.h"
 #include "exchange/exchange_base.h"
+#include "exchange/packet_out.h"
 
 namespace zv {
 
@@ -25,6 +26,7 @@ namespace pz {
 class TPzApi;
 struct TOrders;
 struct TOrderRes;
+struct TStockItem;
 }  // namespace pz
 
 // The run's in-memory tables; nothing in them outlives the run.
@@ -45,14 +47,6 @@ struct TPzProduct {
   std::string PRODUCT_NAME, EAN13;
   int64_t NDS = 0;
   std::string GTIN, VENDOR, COUNTRY;
-};
-struct TPzPrice {
-  std::string CODE;
-  int64_t QTTY = 0;
-  std::optional<TDateTime> VALID_DATE;
-  int64_t MINQTTY = 0, PACKQTTY = 0;
-  TMoney PRICE, PRICE_OFFER;
-  std::string OFFER_TYPE, COMMENT, OFFER_ID;
 };
 // Refused lines of one order: product id, refused quantity.
 using TPzRefusedLines = std::vector<std::pair<int64_t, int64_t>>;
@@ -103,7 +97,24 @@ public:
 private:
   void FillStatus();
   void PrepareApi();
-  void savePlist(int32_t nodeId, const std::string& name, const std::string& code);
+  // One distributor's price list at one pharmacy, written into its packet
+  // item by item as the stock pages arrive. A failure to write it raises
+  // EPriceListNotWritten; the packet is there only once committed.
+  class TPriceListPacket {
+  public:
+    TPriceListPacket(TdmPharmZakaz& owner, int32_t nodeId, const std::string& name, const std::string& code);
+    void Add(const pz::TStockItem& item);
+    void Commit();
+
+  private:
+    template <class F>
+    void Written(F write);
+
+    TdmPharmZakaz& FOwner;
+    std::optional<TPacketStream> FOut;
+    size_t FRows = 0;
+    std::vector<std::string> FRenamed;  // offer types already reported for this list
+  };
   // The product row of a price line, or null.
   const TPzProduct* FindProduct(const std::string& code) const;
   // Writes the collected rows as one refusal packet and empties the table;
@@ -145,7 +156,6 @@ private:
   std::vector<TPzSupplier> FSuppliers;
   std::vector<TPzProduct> FProducts;
   std::unordered_map<int64_t, size_t> FProductIndex;
-  std::vector<TPzPrice> FPrice;
   std::vector<TPzOtkaz> FOtkaz;
 };
 

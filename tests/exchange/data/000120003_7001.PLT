@@ -14,6 +14,7 @@
     </ITEM>
     <ITEM>
       <CODE>101</CODE>
+      <NAME>®лка Єж є7 °сь Ґ А &#1037;</NAME>
       <COMMENT/>
       <PRICES/>
     </ITEM>
