@@ -386,4 +386,82 @@ TCurrentDocumentScope::TCurrentDocumentScope(std::string slot, int64_t doc)
 }
 TCurrentDocumentScope::~TCurrentDocumentScope() { GCurrentDocument = FPrev; }
 
+namespace {
+constexpr const char* kDocumentColumns = "id, slot, supplier, kind, source, size, hash, opened, closed";
+}  // namespace
+
+std::vector<TJournalDoc> TJournal::OpenDocuments(std::string_view slot, std::string_view kind) {
+  TStmt q(*this, (std::string("SELECT ") + kDocumentColumns +
+                  " FROM documents WHERE slot=?1 AND kind=?2 AND closed='' ORDER BY id")
+                     .c_str());
+  q.Bind(1, slot).Bind(2, kind);
+  std::vector<TJournalDoc> out;
+  while (q.Step()) {
+    TJournalDoc& d = out.emplace_back();
+    d.Id = q.Int(0);
+    d.Slot = q.Text(1);
+    d.Supplier = q.Text(2);
+    d.Kind = q.Text(3);
+    d.Source = q.Text(4);
+    d.Size = q.Int(5);
+    d.Hash = q.Text(6);
+    d.Opened = q.Text(7);
+    d.Closed = q.Text(8);
+  }
+  return out;
+}
+
+std::vector<THandoffRecord> TJournal::Undecided(std::string_view kind) {
+  TStmt q(*this, (std::string("SELECT ") + kHandoffColumns +
+                  " FROM handoffs WHERE kind=?1 AND state IN ('intent', 'whole', 'held') ORDER BY id")
+                     .c_str());
+  q.Bind(1, kind);
+  std::vector<THandoffRecord> out;
+  while (q.Step()) out.push_back(q.Handoff());
+  return out;
+}
+
+std::vector<THandoffRecord> TJournal::HandoffsNamed(std::string_view kind, std::string_view name) {
+  TStmt q(*this, (std::string("SELECT ") + kHandoffColumns + " FROM handoffs WHERE kind=?1 AND name=?2 ORDER BY id")
+                     .c_str());
+  q.Bind(1, kind).Bind(2, name);
+  std::vector<THandoffRecord> out;
+  while (q.Step()) out.push_back(q.Handoff());
+  return out;
+}
+
+std::optional<THandoffRecord> TJournal::EarlierHandoff(const TJournalDoc& doc, std::string_view kind) {
+  TStmt q(*this, (std::string("SELECT ") + kHandoffColumns +
+                  " FROM handoffs WHERE kind=?1 AND doc IN (SELECT id FROM documents WHERE id<>?2 AND slot=?3 "
+                  "AND kind=?4 AND source=?5 AND size=?6 AND hash=?7) ORDER BY id DESC LIMIT 1")
+                     .c_str());
+  q.Bind(1, kind).Bind(2, doc.Id).Bind(3, doc.Slot).Bind(4, doc.Kind).Bind(5, doc.Source).Bind(6, doc.Size);
+  q.Bind(7, doc.Hash);
+  if (!q.Step()) return std::nullopt;
+  return q.Handoff();
+}
+
+int64_t TJournal::Record(int64_t doc, std::string_view slot, std::string_view kind, std::string_view peer,
+                         std::string_view name, int64_t size, std::string_view hash, std::string_view state,
+                         std::string_view detail) {
+  int64_t id = 0;
+  Atomically([&] {
+    const std::string now = Now();
+    const bool decided = state != hsIntent && state != hsWhole && state != hsHeld;
+    TStmt add(*this,
+              "INSERT INTO handoffs(doc, slot, kind, peer, name, tmp, size, hash, state, started, ended, detail) "
+              "VALUES(?1, ?2, ?3, ?4, ?5, '', ?6, ?7, ?8, ?9, ?10, ?11)");
+    add.Bind(1, doc).Bind(2, slot).Bind(3, kind).Bind(4, peer).Bind(5, name).Bind(6, size).Bind(7, hash);
+    add.Bind(8, state).Bind(9, now).Bind(10, decided ? now : std::string()).Bind(11, detail).Run();
+    id = sqlite3_last_insert_rowid(FDb);
+    std::string text = std::string(peer) + std::string(name);
+    if (!detail.empty()) text += " : " + std::string(detail);
+    TStmt s(*this, "INSERT INTO steps(doc, time, step, detail) VALUES(?1, ?2, ?3, ?4)");
+    s.Bind(1, doc).Bind(2, now).Bind(3, StateStep(state)).Bind(4, text).Run();
+    TStmt d(*this, "UPDATE documents SET last=?2 WHERE id=?1");
+    d.Bind(1, doc).Bind(2, now).Run();
+  });
+  return id;
+}
+
 }  // namespace zv

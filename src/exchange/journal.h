@@ -122,6 +122,22 @@ public:
     Exec("COMMIT");
   }
 
+  // Open documents of a slot and kind, oldest first.
+  std::vector<TJournalDoc> OpenDocuments(std::string_view slot, std::string_view kind);
+  // Handoffs of a kind without a decided outcome (intent, whole or held) of
+  // every slot, oldest first.
+  std::vector<THandoffRecord> Undecided(std::string_view kind);
+  // Every handoff of a kind to the name `name`, whatever slot, peer or state, oldest first.
+  std::vector<THandoffRecord> HandoffsNamed(std::string_view kind, std::string_view name);
+  // The newest handoff of a kind of another document of the same slot, kind,
+  // name and bytes as `doc`: the same file seen again after its record was closed.
+  std::optional<THandoffRecord> EarlierHandoff(const TJournalDoc& doc, std::string_view kind);
+  // Records a handoff whose state is already known (an older record carried
+  // over, a step that must wait for the operator) in one transaction.
+  int64_t Record(int64_t doc, std::string_view slot, std::string_view kind, std::string_view peer,
+                 std::string_view name, int64_t size, std::string_view hash, std::string_view state,
+                 std::string_view detail);
+
 private:
   class TStmt;
   void Exec(const char* sql);

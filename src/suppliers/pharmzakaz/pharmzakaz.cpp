@@ -148,7 +148,7 @@ void TdmPharmZakaz::PrepareApi() {
 void TdmPharmZakaz::doPrepare() {
   FillStatus();
   PrepareApi();
-  TidySendList();
+  SettleOrders();
   FParams.Suppliers->Clear();
   FNodes.clear();
   FSuppliers.clear();
