@@ -173,9 +173,9 @@ TEST_F(PzE2eTest, FailedSlotKeepsTheTokenAndTheOrdersButNotItsDates) {
   ASSERT_EQ(OrderPosts(server).size(), 2u);
   EXPECT_EQ(FilesIn(inst.Mailbox() + "Trash"), (std::vector<std::string>{"ФАРМЗАКАЗ501_77.ORD"}));
   // The steps before the failure did their work: the price list is in IN.
-  EXPECT_EQ(FilesIn(inst.Mailbox() + "IN"),
-            (std::vector<std::string>{"000030001_ФАРМЗАКАЗ501_70.NSP", "000030001_ФАРМЗАКАЗ501_77.NSP",
-                                      "000030001_ФАРМЗАКАЗ501_78.NSP", "000030012_ФАРМЗАКАЗ501.PLT"}));
+  const std::vector<std::string> in = {"000030001_ФАРМЗАКАЗ501_70.NSP", "000030001_ФАРМЗАКАЗ501_77.NSP",
+                                       "000030001_ФАРМЗАКАЗ501_78.NSP", "000030012_ФАРМЗАКАЗ501.PLT"};
+  EXPECT_EQ(FilesIn(inst.Mailbox() + "IN"), in);
 
   // Every other line as it was: no price-list or catalogue date written.
   std::string expected = Config(server, box, kPriceDate);
@@ -200,10 +200,12 @@ TEST_F(PzE2eTest, FailedSlotKeepsTheTokenAndTheOrdersButNotItsDates) {
   }
   EXPECT_EQ(log.find(kNewToken.substr(4)), std::string::npos) << log;
 
-  // Once Trash takes it, the next run files it away without posting it again.
+  // Once Trash takes it, the next run files it away without posting it or
+  // writing its refusal again.
   fs::remove_all(inst.Mailbox() + "Trash/ФАРМЗАКАЗ501_78.ORD");
   ASSERT_TRUE(inst.Run().Exited());
   EXPECT_EQ(OrderPosts(server).size(), 2u);
+  EXPECT_EQ(FilesIn(inst.Mailbox() + "IN"), in);
   EXPECT_TRUE(FilesIn(inst.Mailbox() + "OUT").empty());
   EXPECT_EQ(FilesIn(inst.Mailbox() + "Trash"), (std::vector<std::string>{"ФАРМЗАКАЗ501_77.ORD", "ФАРМЗАКАЗ501_78.ORD"}));
   EXPECT_EQ(inst.ReadConfig().find("_Отправка]"), std::string::npos);

@@ -109,6 +109,9 @@ TEST_F(PzOrdersE2eTest, AHeldOrderIsShownAndReleasedByTheOperator) {
   RunResult check = inst.Run({"-check"});
   EXPECT_EQ(check.ExitCode, 1) << check.Out;
   EXPECT_NE(check.Out.find("ФармЗаказ : заявка ФАРМЗАКАЗ501_77.ORD : отправлена "), std::string::npos) << check.Out;
+  RunResult runs = inst.Run({"-runs"});
+  EXPECT_NE(runs.Out.find("Задержано сейчас"), std::string::npos) << runs.Out;
+  EXPECT_NE(runs.Out.find("    ФармЗаказ : заявка ФАРМЗАКАЗ501_77.ORD : отправлена "), std::string::npos) << runs.Out;
   RunResult held = inst.Run({"-held"});
   EXPECT_EQ(held.ExitCode, 0) << held.Describe();
   EXPECT_NE(held.Out.find("Задержано передач : 1"), std::string::npos) << held.Out;
@@ -157,6 +160,55 @@ TEST_F(PzOrdersE2eTest, AHeldOrderIsShownAndReleasedByTheOperator) {
     steps.push_back(st.Step);
   EXPECT_EQ(steps, (std::vector<std::string>{"заявка найдена в OUT", "передача начата", "задержан", "отпущен оператором",
                                              "передача начата", "передан", "убрана в Trash"}));
+}
+
+// What is held stays held, and counted, whatever happens to the
+// configuration (an editor saving an old copy, an old send list put back)
+// and whatever the slot does (failing before it gets to its orders,
+// switched off): nothing in the settings file can post it again.
+TEST_F(PzOrdersE2eTest, AHeldOrderStaysHeldAndCountedWhateverTheSettingsOrTheSlotDo) {
+  FakeMarketplace server(Rules({M::Json(Placed(555)), {{"status", 503}, {"reason", "Service Unavailable"}}}));
+  E2eInstall inst(*db);
+  const int box = inst.AddMailBox();
+  fs::create_directories(inst.Mailbox() + "OUT");
+  WriteFile(inst.Mailbox() + "OUT/ФАРМЗАКАЗ501_77.ORD", OrderPacket("77"));
+  WriteFile(inst.Mailbox() + "OUT/ФАРМЗАКАЗ501_78.ORD", OrderPacket("78", 4));
+  const std::string config = Config(server, box);
+  inst.WriteConfig(config);
+  ASSERT_TRUE(inst.Run().Exited());
+  ASSERT_EQ(HeldItems(inst), std::vector<std::string>{"post ФАРМЗАКАЗ501_78.ORD"});
+  ASSERT_EQ(OrderPosts(server), 2u);
+
+  auto replaced = [&](std::string from, const std::string& what, const std::string& with) {
+    from.replace(from.find(what), what.size(), with);
+    return from;
+  };
+  const std::string t = "=10.12.2026 09:00:00#";
+  struct Edit {
+    const char* Name;
+    std::string Config;
+    const char* Outcome;
+  };
+  const Edit edits[] = {
+      {"an editor saves an old copy", config, "done"},
+      {"an old send list comes back",
+       config + "[ФармЗаказ_Отправка]\nФАРМЗАКАЗ501_78.ORD" + t + "готов\nФАРМЗАКАЗ501_77.ORD" + t + "отправлен\n",
+       "done"},
+      {"the slot fails before its orders", replaced(config, server.BaseUrl(), "https://127.0.0.1:1"), "failed"},
+      {"the slot is switched off", replaced(config, "ВКЛ=ДА", "ВКЛ=НЕТ"), "disabled"},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.Name);
+    inst.WriteConfig(e.Config);
+    ASSERT_TRUE(inst.Run().Exited());
+    EXPECT_EQ(OrderPosts(server), 2u);
+    EXPECT_EQ(HeldItems(inst), std::vector<std::string>{"post ФАРМЗАКАЗ501_78.ORD"});
+    EXPECT_EQ(FilesIn(inst.Mailbox() + "OUT"), std::vector<std::string>{"ФАРМЗАКАЗ501_78.ORD"});
+    const json slot = LastRun(inst)["slots"][7];
+    EXPECT_EQ(slot["outcome"], e.Outcome) << slot.dump();
+    EXPECT_EQ(slot["orders_held"], 1) << slot.dump();
+  }
+  EXPECT_EQ(inst.ReadConfig().find("_Отправка]"), std::string::npos);
 }
 
 // The operator's commands take the instance lock: while a run holds it they
