@@ -386,38 +386,16 @@ TCurrentDocumentScope::TCurrentDocumentScope(std::string slot, int64_t doc)
 }
 TCurrentDocumentScope::~TCurrentDocumentScope() { GCurrentDocument = FPrev; }
 
-namespace {
-constexpr const char* kDocumentColumns = "id, slot, supplier, kind, source, size, hash, opened, closed";
-}  // namespace
-
 std::vector<TJournalDoc> TJournal::OpenDocuments(std::string_view slot, std::string_view kind) {
-  TStmt q(*this, (std::string("SELECT ") + kDocumentColumns +
-                  " FROM documents WHERE slot=?1 AND kind=?2 AND closed='' ORDER BY id")
-                     .c_str());
-  q.Bind(1, slot).Bind(2, kind);
-  std::vector<TJournalDoc> out;
-  while (q.Step()) {
-    TJournalDoc& d = out.emplace_back();
-    d.Id = q.Int(0);
-    d.Slot = q.Text(1);
-    d.Supplier = q.Text(2);
-    d.Kind = q.Text(3);
-    d.Source = q.Text(4);
-    d.Size = q.Int(5);
-    d.Hash = q.Text(6);
-    d.Opened = q.Text(7);
-    d.Closed = q.Text(8);
+  std::vector<int64_t> ids;
+  {
+    TStmt q(*this, "SELECT id FROM documents WHERE slot=?1 AND kind=?2 AND closed='' ORDER BY id");
+    q.Bind(1, slot).Bind(2, kind);
+    while (q.Step()) ids.push_back(q.Int(0));
   }
-  return out;
-}
-
-std::vector<THandoffRecord> TJournal::Undecided(std::string_view kind) {
-  TStmt q(*this, (std::string("SELECT ") + kHandoffColumns +
-                  " FROM handoffs WHERE kind=?1 AND state IN ('intent', 'whole', 'held') ORDER BY id")
-                     .c_str());
-  q.Bind(1, kind);
-  std::vector<THandoffRecord> out;
-  while (q.Step()) out.push_back(q.Handoff());
+  std::vector<TJournalDoc> out;
+  for (int64_t id : ids)
+    if (std::optional<TJournalDoc> d = FindDocument(id)) out.push_back(std::move(*d));
   return out;
 }
 

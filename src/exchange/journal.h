@@ -124,9 +124,6 @@ public:
 
   // Open documents of a slot and kind, oldest first.
   std::vector<TJournalDoc> OpenDocuments(std::string_view slot, std::string_view kind);
-  // Handoffs of a kind without a decided outcome (intent, whole or held) of
-  // every slot, oldest first.
-  std::vector<THandoffRecord> Undecided(std::string_view kind);
   // Every handoff of a kind to the name `name`, whatever slot, peer or state, oldest first.
   std::vector<THandoffRecord> HandoffsNamed(std::string_view kind, std::string_view name);
   // The newest handoff of a kind of another document of the same slot, kind,

@@ -598,7 +598,7 @@ TEST_F(PzAdapterTest, APlacedOrderIsRecordedWhenTheRefreshFails) {
     std::vector<size_t> undecided;               // posts without an outcome meanwhile
     a->Params().KeepPeerState = [&](const zv::TeSysParams& p) {
       kept.push_back(p.OrderList->Items());
-      undecided.push_back(journal->Undecided(zv::hkPost).size());
+      undecided.push_back(journal->Pending("ФармЗаказ", zv::hkPost).size());
     };
     zv::ResetRunCounts();
     EXPECT_TRUE(Post(*a, OrderPacket("000030012", "ФАРМЗАКАЗ501", kTwoItems)));

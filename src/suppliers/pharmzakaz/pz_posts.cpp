@@ -118,8 +118,9 @@ std::string ReleaseAdvice(const THandoffRecord& held) {
 
 std::vector<THandoffRecord> HeldForOperator(TJournal& journal, std::string_view slot) {
   std::vector<THandoffRecord> out = journal.Held(slot);
-  for (THandoffRecord& h : journal.Undecided(hkPost))
-    if (h.State != hsHeld && (slot.empty() || h.Slot == slot)) out.push_back(std::move(h));
+  for (std::string_view s : eSysNames)
+    if (slot.empty() || s == slot)
+      for (THandoffRecord& h : journal.Pending(s, hkPost)) out.push_back(std::move(h));
   std::sort(out.begin(), out.end(), [](const THandoffRecord& a, const THandoffRecord& b) { return a.Id < b.Id; });
   return out;
 }
