@@ -172,7 +172,7 @@ std::optional<THandoffRecord> TdmPharmZakaz::SamePostedBefore(const std::string&
   if (!before || before->State == hsUndone || before->State == hsReleased) return std::nullopt;
   // The same bytes under the same name came back after their record was
   // closed: the same order, which the marketplace has (or may have).
-  const int64_t id = j.Record(FOrder.Doc, FParams.Name, hkPost, FParams.url, fName, 0, {}, hsHeld,
+  const int64_t id = j.Record(FOrder.Doc, FParams.Name, hkPost, OrdersAddress(FParams.url), fName, 0, {}, hsHeld,
                               "такая же заявка уже отправлялась " + JournalTimeText(before->Started));
   return j.FindHandoff(id);
 }
@@ -205,7 +205,7 @@ bool TdmPharmZakaz::PostOrder(const std::string& fName) {
 
   // Written ahead: a run cut off from here on leaves the packet held, never posted again.
   TJournal& j = OrderJournal();
-  const int64_t post = j.Intent(FOrder.Doc, FParams.Name, hkPost, FParams.url, fName, {},
+  const int64_t post = j.Intent(FOrder.Doc, FParams.Name, hkPost, OrdersAddress(FParams.url), fName, {},
                                 static_cast<int64_t>(body.size()), ContentHash(body));
   auto hold = [&](const std::string& why) {
     j.SetState(post, hsHeld, why);

@@ -95,6 +95,11 @@ std::optional<TPzRefusedLines> ParseRefusedLines(std::string_view text) {
   return lines;
 }
 
+std::string OrdersAddress(std::string_view apiUrl) {
+  while (!apiUrl.empty() && apiUrl.back() == '/') apiUrl.remove_suffix(1);
+  return std::string(apiUrl) + "/orders/";
+}
+
 std::string OrderSupplier(const std::string& packetName) {
   const std::vector<std::string> words = SplitNonEmpty(packetName, '_');
   return words.empty() ? std::string() : words.front();
@@ -164,7 +169,7 @@ private:
   // The refusal packet an entry had chosen, `file` in IN.
   void CarryRefusal(int64_t doc, const std::string& packet, const std::string& file);
   void Post(int64_t doc, const std::string& name, std::string_view state, const std::string& detail) {
-    J.Record(doc, P.Name, hkPost, P.url, name, 0, {}, state, detail);
+    J.Record(doc, P.Name, hkPost, OrdersAddress(P.url), name, 0, {}, state, detail);
   }
 };
 

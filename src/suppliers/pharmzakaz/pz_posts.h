@@ -49,6 +49,10 @@ std::optional<TPostOutcome> ParsePostOutcome(std::string_view text);
 // anything else (an empty text included).
 std::optional<TPzRefusedLines> ParseRefusedLines(std::string_view text);
 
+// Where the journal says an order was posted: the API's orders address
+// (the token never is part of it).
+std::string OrdersAddress(std::string_view apiUrl);
+
 // The supplier code a packet name starts with ("ФАРМЗАКАЗ501" of "ФАРМЗАКАЗ501_77.ORD").
 std::string OrderSupplier(const std::string& packetName);
 // The journal's document of the order packet `name` in `outDir` (its bytes read from the file).
