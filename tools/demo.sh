@@ -8,7 +8,8 @@
 # LekKupi slot (status files of an order's goods delivered to its folder) and
 # the PC Apteka slot (a DBF price list, invoice and refusal from a local folder,
 # an order delivered there as a DBF order table) and the PharmZakaz slot (price
-# lists, an order posted and a placed order followed on a local stand-in for the
+# lists, an order posted, one held for a lost answer and released by the operator
+# with -release, and a placed order followed on a local stand-in for the
 # marketplace's HTTPS API, with the demo's certificate) and the FarmCentr slot (a
 # RAR price archive holding an .xls read through LibreOffice, a ZIP invoice archive
 # holding naklad.dbf), then shows the packets in IN,
@@ -136,6 +137,24 @@ echo "== PharmZakaz: requests the marketplace received, and the state written ba
 for l in open(sys.argv[1], encoding="utf-8"):
     r = json.loads(l); print(r["method"], r["target"][:100], r["body"][:160])' "$demo/marketplace/requests.log"
 iconv -f cp1251 -t utf-8 "$demo/bin/zavelix.ini" | awk '/^\[/ { p = index($0, "[ФармЗаказ_") == 1 } p'
+echo
+echo "== Held for the operator: zavelix -held"
+"$demo/bin/zavelix" -held
+echo
+echo "== The marketplace has no order 6: the operator releases it, and the next run posts it once"
+"$demo/bin/zavelix" -release ФАРМЗАКАЗ501_000120003_6.ORD
+"$demo/bin/zavelix" -TYPE ФармЗаказ >/dev/null
+"$demo/bin/zavelix" -held
+echo
+echo "== The steps of order packet 6 in the journal of handoffs ($demo/appdata/TIV/zavelix/journal.db)"
+/usr/bin/python3 - "$demo/appdata/TIV/zavelix/journal.db" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+for time, step, detail in db.execute(
+        "select s.time, s.step, s.detail from steps s join documents d on d.id = s.doc "
+        "where d.source = 'ФАРМЗАКАЗ501_000120003_6.ORD' order by s.id"):
+    print(time, step, detail, sep="  ")
+PY
 echo
 echo "== Log"
 cat "$demo"/appdata/TIV/zavelix/Log/*.log

@@ -381,6 +381,9 @@ if market_port:
                         "items": [{"product_id": 80001, "offer_id": "of-80001", "quantity": 5, "oos": 0},
                                   {"product_id": 80002, "quantity": 3, "oos": 1}]},
               "auto_orders": [], "errors": []}
+    placed_again = {"order": {"order_id": 4403, "store_id": 9003, "total_sum_with_vat": 586.40, "order_status": "new",
+                              "items": [{"product_id": 80001, "offer_id": "of-80001", "quantity": 5, "oos": 0}]},
+                    "auto_orders": [], "errors": []}
     followed = {"order_id": 4401, "store_id": 9003, "order_status": "canceled",
                 "items": [{"product_id": 80003, "quantity": 10, "oos": 0}]}
     rules = {"rules": [
@@ -391,9 +394,11 @@ if market_port:
         rule("GET", "/products/?page_size=5000", products),
         rule("GET", "/stocks/9003/?distributor_id=501&store_id=9003&fields=" + fields, stock),
         rule("GET", "/orders/4401/?order_id=4401", followed),
+        rule("GET", "/orders/4402/?order_id=4402", {**placed["order"], "order_id": 4402}),
         # The second order's answer is lost (502 from a proxy): the marketplace may
-        # have made it, so it is held in OUT until the operator releases it.
-        rule("POST", "/orders/", placed, {"status": 502, "reason": "Bad Gateway"})]}
+        # have made it, so it is held in OUT until the operator releases it. It
+        # was not made: posted again once released, it is placed.
+        rule("POST", "/orders/", placed, {"status": 502, "reason": "Bad Gateway"}, placed_again)]}
     os.makedirs(f"{demo}/marketplace", exist_ok=True)
     with open(f"{demo}/marketplace/rules.json.tmp", "w", encoding="utf-8") as f:
         json.dump(rules, f, ensure_ascii=False)

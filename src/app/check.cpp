@@ -20,8 +20,9 @@
 #include "common/text.h"
 #include "exchange/exchange_base.h"
 #include "exchange/packet.h"
+#include "exchange/journal.h"
 #include "suppliers/eapteka/eapteka.h"
-#include "suppliers/pharmzakaz/pharmzakaz.h"
+#include "suppliers/pharmzakaz/pz_posts.h"
 #include "suppliers/pharmzakaz/pz_api.h"
 #include "suppliers/pharmzakaz/pz_json.h"
 #include "transport/ftp.h"
@@ -147,6 +148,8 @@ private:
   void CheckApiSource(const TeSysParams& p);
   void CheckTools(const TeSysParams& p);
   void CheckMasks(const TeSysParams& p);
+  // Every post or refusal held for the operator is one failed check.
+  void CheckHeld(const TeSysParams& p);
 };
 
 // RAR and ZIP archives are read through libarchive, linked into the program;
@@ -247,10 +250,7 @@ void TChecker::CheckSlot(const TeSysParams& p) {
   }
   for (const TStoredDate& d : UnreadableStoredDates(p))
     Result(S + " : сохранённая дата " + d.Text(), "не читается; исправьте её в файле настроек");
-  for (const auto& [name, time] : TdmPharmZakaz::HeldOrders(*p.SendList))
-    Result(S + " : заявка " + name,
-           "отправлена " + time + ", ответ не получен, заявка задержана (проверьте заказ на сайте; отправить снова: "
-           "удалить строку " + name + " из раздела [" + S + "_Отправка])");
+  CheckHeld(p);
   CheckMasks(p);
   CheckTools(p);
 }
@@ -259,6 +259,25 @@ void TChecker::CheckMasks(const TeSysParams& p) {
   // eApteka's invoice masks carry the department code; a run builds them before it fetches.
   if (p.Name == eSysNames[eSys_eApteka] && p.doSupply && p.UseExtCodeInFileMask)
     Check(p.Name + " : маска файлов накладных (ВнешнийКодВМаске=ДА)", [&] { TdmeApteka::SupplyMask(p); });
+}
+
+void TChecker::CheckHeld(const TeSysParams& p) {
+  const std::string& S = p.Name;
+  // The check creates nothing: without a journal nothing is held yet.
+  const std::string file = InstallationJournalFile();
+  if (FileExists(file)) {
+    try {
+      TJournal journal(file);
+      for (const THandoffRecord& h : HeldForOperator(journal, S)) {
+        const THeldText t = DescribeHeld(journal, h);
+        Result(S + " : " + t.Subject, t.State + ". " + ReleaseAdvice(h));
+      }
+    } catch (const std::exception& e) {
+      Result(S + " : журнал передач " + file, e.what());
+    }
+  }
+  if (TIniFile(ExeDir() + ExeBaseName() + ".ini").SectionExists(S + "_Отправка"))
+    Warn(S + " : раздел [" + S + "_Отправка] перенесёт в журнал передач следующий запуск слота");
 }
 
 void TChecker::CheckTools(const TeSysParams& p) {

@@ -5,6 +5,7 @@
 
 #include "app/banner.h"
 #include "app/check.h"
+#include "app/held.h"
 #include "app/help.h"
 #include "app/instance_lock.h"
 #include "app/restart.h"
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
   if (FindCmdLineSwitch("runs")) return RunRuns();
   // The dry run changes nothing and may run beside a run: no lock.
   if (FindCmdLineSwitch("check")) return RunCheck();
+  // The operator's commands about held handoffs take the lock themselves.
+  if (FindCmdLineSwitch("held")) return RunHeld();
+  if (FindCmdLineSwitch("release")) return RunRelease();
 
   FillText();
   TInstanceLock lock(ExeName() + ExeSuffix);
@@ -42,6 +46,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Held orders wait for the operator whatever the run did: counted from the
+  // journal at every end.
+  auto endRun = [](TRunState state, std::string_view message = {}) {
+    NoteHeldOrders();
+    TRunMetrics::EndRun(state, message);
+  };
   try {
     TLogger::Init(3, true);
     TLogger::LogAppStart(true);
@@ -50,20 +60,20 @@ int main(int argc, char** argv) {
     if (dmZavelix->TryUpdateExe()) {
       needRestart = true;
       dmZavelix.reset();
-      TRunMetrics::EndRun(TRunState::rsUpdated);
+      endRun(TRunState::rsUpdated);
     } else {
       dmZavelix->Run();
       dmZavelix.reset();
-      TRunMetrics::EndRun(TRunState::rsOk);
+      endRun(TRunState::rsOk);
       TLogger::LogAppFinish(true);
     }
   } catch (const std::exception& e) {
     TLogger::LogExcept(e, "", true);
-    TRunMetrics::EndRun(TRunState::rsError, e.what());
+    endRun(TRunState::rsError, e.what());
     TLogger::LogAppFinish(false);
   } catch (...) {
     TLogger::LogExcept(Exception("Неизвестная ошибка"), "", true);
-    TRunMetrics::EndRun(TRunState::rsError, "Неизвестная ошибка");
+    endRun(TRunState::rsError, "Неизвестная ошибка");
     TLogger::LogAppFinish(false);
   }
 

@@ -232,6 +232,10 @@ void TRunMetrics::SlotEnded(std::string_view slot, std::string_view error) {
   ResetRunCounts();
 }
 
+void TRunMetrics::SetHeldOrders(std::string_view slot, int64_t count) {
+  if (TSlotRecord* s = SlotOf(slot)) s->Counts[static_cast<int>(TRunCounter::rcOrdersHeld)] = count;
+}
+
 void TRunMetrics::EndRun(TRunState state, std::string_view message) {
   TRunRecord& r = M().Record;
   r.End = Clock::now();
@@ -271,9 +275,13 @@ std::string TRunMetrics::JsonLine(const TRunRecord& r) {
     o["outcome"] = OutcomeWord(s.Outcome);
     if (s.Outcome == TSlotOutcome::soFailed) o["message"] = s.Message;
     if (s.Outcome == TSlotOutcome::soDisabled || s.Outcome == TSlotOutcome::soSkipped) o["reason"] = s.Message;
+    const int held = static_cast<int>(TRunCounter::rcOrdersHeld);
     if (s.Outcome == TSlotOutcome::soDone || s.Outcome == TSlotOutcome::soFailed) {
       for (int i = 0; i < cRunCounterCount; ++i) o[kCounterNames[i].Json] = s.Counts[i];
       o["duration_s"] = Rounded(s.Seconds);
+    } else if (s.Counts[held] > 0) {
+      // Held orders wait for the operator whether or not the slot ran.
+      o[kCounterNames[held].Json] = s.Counts[held];
     }
     slots.push_back(std::move(o));
   }

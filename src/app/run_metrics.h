@@ -72,6 +72,9 @@ public:
   static void SlotStarted(std::string_view slot);
   // The slot ended: done when `error` is empty, failed with it otherwise.
   static void SlotEnded(std::string_view slot, std::string_view error);
+  // Order packets of the slot held for the operator after the run (read
+  // from the journal): set for every slot, whatever it did in the run.
+  static void SetHeldOrders(std::string_view slot, int64_t count);
   // Ends the record, adds what the runs before it tell (see TRunRecord) and
   // writes both files.
   static void EndRun(TRunState state, std::string_view message = {});

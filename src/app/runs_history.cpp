@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "app/held.h"
 #include "app/run_metrics.h"
 #include "common/cmdline.h"
 #include "common/logger.h"
@@ -278,6 +279,13 @@ int RunRuns() {
     }
   }
   std::fputs(RunsTable(RunsFileOfInstallation(), count).c_str(), stdout);
+  // What the runs above left held is read from the journal: it is what waits now.
+  try {
+    if (const std::string held = HeldNowText(); !held.empty())
+      std::fputs(("Задержано сейчас (что делать : " + ExeBaseName() + " -held) :\n" + held).c_str(), stdout);
+  } catch (const std::exception& e) {
+    std::fputs(("Журнал передач не прочитан : " + std::string(e.what()) + "\n").c_str(), stdout);
+  }
   return 0;
 }
 

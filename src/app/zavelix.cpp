@@ -16,6 +16,7 @@
 #include "exchange/exchange_base.h"
 #include "exchange/packet.h"
 #include "exchange/workdir.h"
+#include "suppliers/pharmzakaz/pz_posts.h"
 #include "suppliers/slot_table.h"
 #include "transport/ftp.h"
 #include "transport/spreadsheet.h"
@@ -190,7 +191,6 @@ void TdmZavelix::ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& apte
 
   if (ini.SectionExists(S + "_АвтоДозаказы")) ReadSectionInto(ini, S + "_АвтоДозаказы", *p.AutoOrderList);
   if (ini.SectionExists(S + "_Заказы")) ReadSectionInto(ini, S + "_Заказы", *p.OrderList);
-  if (ini.SectionExists(S + "_Отправка")) ReadSectionInto(ini, S + "_Отправка", *p.SendList);
 
   ReadSectionInto(ini, S + "_Поставщики", *p.Suppliers);
   if (p.Suppliers->Empty()) {
@@ -336,7 +336,13 @@ void TdmZavelix::Run() {
     // Status files waiting in the working folder go out with a later run
     // whatever happens to this one: how far the export got is kept at once.
     p.KeepStatusState = [this](const TeSysParams& s, const std::string& key) { WriteStatusState(s, key); };
-    std::string res = TdmExchangeBase::DoConvert(AdapterOfSlot(i), p);
+    std::string res;
+    try {
+      CarryOverSendList(journal, p);
+    } catch (const std::exception& e) {
+      res = e.what();
+    }
+    if (res.empty()) res = TdmExchangeBase::DoConvert(AdapterOfSlot(i), p);
     TRunMetrics::SlotEnded(p.Name, res);
     if (res.empty()) {
       WriteParams(p);
@@ -358,6 +364,22 @@ void TdmZavelix::Run() {
   try {
     journal.Trim(JournalKeepDays());
   } catch (const std::exception& e) {
+    TLogger::LogStr("  ВНИМАНИЕ! ОШИБКА : " + std::string(e.what()));
+  }
+}
+
+void TdmZavelix::CarryOverSendList(TJournal& journal, const TeSysParams& p) {
+  const std::string section = p.Name + "_Отправка";
+  TIniFile ini(Fini);
+  if (!ini.SectionExists(section)) return;
+  // Left in place while the mailbox is out of reach: nothing posts from it then.
+  if (!zv::CarryOverSendList(journal, p, ini.ReadAllSectionValues(section))) return;
+  ini.EraseSection(section);
+  try {
+    ini.UpdateFile();
+    TLogger::LogStr("  " + p.Name + " : раздел [" + section + "] перенесён в журнал передач и удалён из " + Fini);
+  } catch (const std::exception& e) {
+    // The journal holds every entry now; the next run removes the section.
     TLogger::LogStr("  ВНИМАНИЕ! ОШИБКА : " + std::string(e.what()));
   }
 }
@@ -408,8 +430,6 @@ void TdmZavelix::WriteParams(const TeSysParams& vParam, bool withProgress) {
   };
   writeOrders(*vParam.AutoOrderList, S + "_АвтоДозаказы");
   writeOrders(*vParam.OrderList, S + "_Заказы");
-  // Kept out of the file while empty: most installations never post to an API.
-  if (!vParam.SendList->Empty() || ini.SectionExists(S + "_Отправка")) writeOrders(*vParam.SendList, S + "_Отправка");
   if (ini.Modified()) ini.UpdateFile();
 }
 

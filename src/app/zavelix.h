@@ -15,6 +15,7 @@ namespace zv {
 
 class TFtpWinInet;
 class TIniFile;
+class TJournal;
 
 class TdmZavelix {
 public:
@@ -68,6 +69,10 @@ private:
   void OpenDatabase();
   bool getMailBoxParams(TeSysParams& Params);
   static void WriteStatusRetry(TIniFile& ini, const TeSysParams& vParam);
+  // Moves the slot's send list of older versions ([S_Отправка]) into the
+  // journal and removes it from the configuration; raises when the journal
+  // fails (the slot must not post then).
+  void CarryOverSendList(TJournal& journal, const TeSysParams& p);
   void ReadSlot(TIniFile& ini, TeSysParams& p, const std::string& aptekaId, int32_t predId, bool isOffice);
 };
 

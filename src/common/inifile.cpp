@@ -173,6 +173,17 @@ void TIniFile::ReadSectionValues(std::string_view section, TStringList& values) 
     if (ParseKeyLine(FLines[i], k, v)) values.Add(k + "=" + Unquote(v));
 }
 
+std::vector<std::string> TIniFile::ReadAllSectionValues(std::string_view section) const {
+  std::vector<std::string> values;
+  std::string name, k, v;
+  for (int i = 0; i < static_cast<int>(FLines.size()); ++i) {
+    if (!ParseSectionLine(FLines[i], name) || !SameText(name, section)) continue;
+    for (int j = i + 1, end = SectionEnd(i); j < end; ++j)
+      if (ParseKeyLine(FLines[j], k, v)) values.push_back(k + "=" + Unquote(v));
+  }
+  return values;
+}
+
 std::vector<std::string> TIniFile::ReadSections() const {
   std::vector<std::string> names;
   std::string name;

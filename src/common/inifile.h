@@ -28,6 +28,9 @@ public:
   // Entries of a section as key=value, in file order.
   void ReadSectionValues(std::string_view section, TStringList& values) const;
   std::vector<std::string> ReadSections() const;
+  // Entries of every section of that name as key=value, in file order: a
+  // file edited by hand may hold a section twice.
+  std::vector<std::string> ReadAllSectionValues(std::string_view section) const;
 
   // Changes are kept in memory until UpdateFile.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);

@@ -83,7 +83,7 @@ void TdmExchangeBase::ConvertInputData() {
       // its time could be kept), are not handed over twice either.
       if (doc) {
         auto handed = journal->LastHandoff(doc, hkInbox);
-        if (!handed || handed->State != hsDone) handed = journal->DoneBefore(doc, hkInbox);
+        if (!handed || handed->State != hsDone) handed = journal->EarlierHandoff(*journal->FindDocument(doc), hkInbox);
         if (handed && handed->State == hsDone) {
           TLogger::LogStrTime("      файл " + f + " : пакет " + handed->Name + " уже передан");
           ensureTargets();

@@ -38,11 +38,6 @@ CREATE INDEX IF NOT EXISTS handoffs_open ON handoffs(slot, kind) WHERE state IN 
 CREATE INDEX IF NOT EXISTS handoffs_to ON handoffs(slot, kind, peer, name);
 )";
 
-std::string Replaced(std::string s, std::string_view what, std::string_view with) {
-  for (size_t pos = 0; (pos = s.find(what, pos)) != std::string::npos; pos += with.size()) s.replace(pos, what.size(), with);
-  return s;
-}
-
 constexpr const char* kHandoffColumns =
     "id, doc, slot, kind, peer, name, tmp, size, hash, state, started, ended, detail";
 
@@ -233,17 +228,6 @@ std::optional<TJournalDoc> TJournal::FindDocument(int64_t id) {
   return q.Document();
 }
 
-std::vector<TJournalDoc> TJournal::OpenDocuments(std::string_view slot, std::string_view supplier,
-                                                 std::string_view kind) {
-  TStmt q(*this, (std::string("SELECT ") + kDocumentColumns +
-                  " FROM documents WHERE slot=?1 AND supplier=?2 AND kind=?3 AND closed='' ORDER BY id")
-                     .c_str());
-  q.Bind(1, slot).Bind(2, supplier).Bind(3, kind);
-  std::vector<TJournalDoc> out;
-  while (q.Step()) out.push_back(q.Document());
-  return out;
-}
-
 std::vector<TJournalDoc> TJournal::DocumentsNamed(std::string_view slot, std::string_view source) {
   TStmt q(*this,
           (std::string("SELECT ") + kDocumentColumns + " FROM documents WHERE slot=?1 AND source=?2 ORDER BY id").c_str());
@@ -370,18 +354,6 @@ std::optional<THandoffRecord> TJournal::LastHandoffTo(std::string_view slot, std
   return q.Handoff();
 }
 
-std::optional<THandoffRecord> TJournal::DoneBefore(int64_t doc, std::string_view kind) {
-  TStmt q(*this, (std::string("SELECT h.") + Replaced(kHandoffColumns, ", ", ", h.") +
-                  " FROM documents d JOIN documents e ON e.slot=d.slot AND e.supplier=d.supplier AND e.kind=d.kind "
-                  "AND e.source=d.source AND e.hash=d.hash AND e.size=d.size AND e.id<d.id "
-                  "JOIN handoffs h ON h.doc=e.id AND h.kind=?2 AND h.state='done' "
-                  "WHERE d.id=?1 ORDER BY h.id DESC LIMIT 1")
-                     .c_str());
-  q.Bind(1, doc).Bind(2, kind);
-  if (!q.Step()) return std::nullopt;
-  return q.Handoff();
-}
-
 std::optional<THandoffRecord> TJournal::FindHandoff(int64_t id) {
   TStmt q(*this, (std::string("SELECT ") + kHandoffColumns + " FROM handoffs WHERE id=?1").c_str());
   q.Bind(1, id);
@@ -446,5 +418,59 @@ TCurrentDocumentScope::TCurrentDocumentScope(std::string slot, int64_t doc)
   GCurrentDocument = &FDoc;
 }
 TCurrentDocumentScope::~TCurrentDocumentScope() { GCurrentDocument = FPrev; }
+
+std::vector<TJournalDoc> TJournal::OpenDocuments(std::string_view slot, std::string_view kind,
+                                                 std::string_view supplier) {
+  TStmt q(*this, (std::string("SELECT ") + kDocumentColumns +
+                  " FROM documents WHERE slot=?1 AND kind=?2 AND (?3='' OR supplier=?3) AND closed='' ORDER BY id")
+                     .c_str());
+  q.Bind(1, slot).Bind(2, kind).Bind(3, supplier);
+  std::vector<TJournalDoc> out;
+  while (q.Step()) out.push_back(q.Document());
+  return out;
+}
+
+std::vector<THandoffRecord> TJournal::HandoffsNamed(std::string_view kind, std::string_view name) {
+  TStmt q(*this, (std::string("SELECT ") + kHandoffColumns + " FROM handoffs WHERE kind=?1 AND name=?2 ORDER BY id")
+                     .c_str());
+  q.Bind(1, kind).Bind(2, name);
+  std::vector<THandoffRecord> out;
+  while (q.Step()) out.push_back(q.Handoff());
+  return out;
+}
+
+std::optional<THandoffRecord> TJournal::EarlierHandoff(const TJournalDoc& doc, std::string_view kind) {
+  TStmt q(*this, (std::string("SELECT ") + kHandoffColumns +
+                  " FROM handoffs WHERE kind=?1 AND doc IN (SELECT id FROM documents WHERE id<>?2 AND slot=?3 "
+                  "AND kind=?4 AND source=?5 AND size=?6 AND hash=?7 AND supplier=?8) ORDER BY id DESC LIMIT 1")
+                     .c_str());
+  q.Bind(1, kind).Bind(2, doc.Id).Bind(3, doc.Slot).Bind(4, doc.Kind).Bind(5, doc.Source).Bind(6, doc.Size);
+  q.Bind(7, doc.Hash).Bind(8, doc.Supplier);
+  if (!q.Step()) return std::nullopt;
+  return q.Handoff();
+}
+
+int64_t TJournal::Record(int64_t doc, std::string_view slot, std::string_view kind, std::string_view peer,
+                         std::string_view name, int64_t size, std::string_view hash, std::string_view state,
+                         std::string_view detail) {
+  int64_t id = 0;
+  Atomically([&] {
+    const std::string now = Now();
+    const bool decided = state != hsIntent && state != hsWhole && state != hsHeld;
+    TStmt add(*this,
+              "INSERT INTO handoffs(doc, slot, kind, peer, name, tmp, size, hash, state, started, ended, detail) "
+              "VALUES(?1, ?2, ?3, ?4, ?5, '', ?6, ?7, ?8, ?9, ?10, ?11)");
+    add.Bind(1, doc).Bind(2, slot).Bind(3, kind).Bind(4, peer).Bind(5, name).Bind(6, size).Bind(7, hash);
+    add.Bind(8, state).Bind(9, now).Bind(10, decided ? now : std::string()).Bind(11, detail).Run();
+    id = sqlite3_last_insert_rowid(FDb);
+    std::string text = std::string(peer) + std::string(name);
+    if (!detail.empty()) text += " : " + std::string(detail);
+    TStmt s(*this, "INSERT INTO steps(doc, time, step, detail) VALUES(?1, ?2, ?3, ?4)");
+    s.Bind(1, doc).Bind(2, now).Bind(3, StateStep(state)).Bind(4, text).Run();
+    TStmt d(*this, "UPDATE documents SET last=?2 WHERE id=?1");
+    d.Bind(1, doc).Bind(2, now).Run();
+  });
+  return id;
+}
 
 }  // namespace zv

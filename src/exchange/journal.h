@@ -82,8 +82,6 @@ public:
                    std::string_view source, int64_t size, std::string_view hash, std::string_view step,
                    std::string_view detail = {});
   std::optional<TJournalDoc> FindDocument(int64_t id);
-  // The documents of a slot, supplier and kind whose source is still ours, oldest first.
-  std::vector<TJournalDoc> OpenDocuments(std::string_view slot, std::string_view supplier, std::string_view kind);
   // The documents of a slot taken under the name `source`, oldest first.
   std::vector<TJournalDoc> DocumentsNamed(std::string_view slot, std::string_view source);
   // A step of the document's trail.
@@ -107,11 +105,6 @@ public:
   std::optional<THandoffRecord> LastHandoffTo(std::string_view slot, std::string_view kind,
                                               std::string_view peer, std::string_view name);
   std::optional<THandoffRecord> FindHandoff(int64_t id);
-  // The last handoff of `kind` done for an earlier document of the same
-  // slot, supplier, kind of document, name and bytes: the same document
-  // taken again (a price list left at the supplier and fetched by a run
-  // that could not keep its time).
-  std::optional<THandoffRecord> DoneBefore(int64_t doc, std::string_view kind);
   std::vector<TJournalStep> Steps(int64_t doc);
 
   // Forgets closed documents (and their steps and decided handoffs) whose
@@ -145,6 +138,22 @@ public:
     }
     Exec("PRAGMA synchronous=NORMAL");
   }
+
+  // Documents of a slot and kind whose source is still ours (of one
+  // supplier, or of all when `supplier` is empty), oldest first.
+  std::vector<TJournalDoc> OpenDocuments(std::string_view slot, std::string_view kind, std::string_view supplier = {});
+  // Every handoff of a kind to the name `name`, whatever slot, peer or state, oldest first.
+  std::vector<THandoffRecord> HandoffsNamed(std::string_view kind, std::string_view name);
+  // The newest handoff of a kind of another document of the same slot,
+  // supplier, kind, name and bytes as `doc`: the same file seen again after
+  // its record was closed (a price list left at the supplier and fetched by
+  // a run that could not keep its time, a packet put back into OUT).
+  std::optional<THandoffRecord> EarlierHandoff(const TJournalDoc& doc, std::string_view kind);
+  // Records a handoff whose state is already known (an older record carried
+  // over, a step that must wait for the operator) in one transaction.
+  int64_t Record(int64_t doc, std::string_view slot, std::string_view kind, std::string_view peer,
+                 std::string_view name, int64_t size, std::string_view hash, std::string_view state,
+                 std::string_view detail);
 
 private:
   class TStmt;

@@ -106,7 +106,7 @@ TStatusExport::TStatusExport(const std::string& supplDir, TeSysParams& p) : P(p)
     FWaiting[id] = w;
   }
   if (!journal) return;
-  for (const TJournalDoc& d : journal->OpenDocuments(P.Name, FKey, dkStatusRow)) {
+  for (const TJournalDoc& d : journal->OpenDocuments(P.Name, dkStatusRow, FKey)) {
     if (FWaiting.count(d.Source)) continue;
     std::string text;
     for (const TJournalStep& step : journal->Steps(d.Id))

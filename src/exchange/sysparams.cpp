@@ -20,7 +20,6 @@ void InitSysParams(TAParams& vAParams, pugi::xml_document* vDoc, TFtpWinInet* vf
     p.DicLastDT = std::make_shared<TStringList>();
     p.AutoOrderList = std::make_shared<TStringList>();
     p.OrderList = std::make_shared<TStringList>();
-    p.SendList = std::make_shared<TStringList>();
     p.Doc = vDoc;
     p.ftp = vftp;
   }
@@ -36,7 +35,6 @@ void FreeSysParams(TAParams& vAParams) {
     p.DicLastDT.reset();
     p.AutoOrderList.reset();
     p.OrderList.reset();
-    p.SendList.reset();
   }
 }
 

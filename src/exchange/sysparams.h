@@ -98,10 +98,6 @@ struct TeSysParams {
   TStringListPtr DicLastDT;
   TStringListPtr AutoOrderList;
   TStringListPtr OrderList;
-  // Order packets posted to the peer whose business is not finished: packet
-  // file name = time of the post, its state and what is still to do. A post
-  // without a recorded answer holds its packet until the operator releases it.
-  TStringListPtr SendList;
   // Writes at once what the slot's peer now holds (its token, the orders it
   // took), before anything further can be lost; set by the run loop.
   std::function<void(const TeSysParams&)> KeepPeerState;

@@ -58,7 +58,7 @@ TEST_F(OpsHelpTest, HelpNamesSwitchesSettingsAndLogFolderWhileAnotherRunHoldsThe
   EXPECT_EQ(out.find("Повторный запуск"), std::string::npos);
   EXPECT_EQ(out.find("Тавирон"), std::string::npos) << "no banner";
   for (const char* expected :
-       {"-TYPE <слот>", "-check", "-runs [N]", "-debug", "-log_console", "-log_verbose", "-pass", "--version",
+       {"-TYPE <слот>", "-check", "-runs [N]", "-held", "-release <файл>", "-wait <с>", "-debug", "-log_console", "-log_verbose", "-pass", "--version",
         "[Db] Path, Server, Port, User, Password, Role", "[Security] PassKey", "[Metrics] TextFile, NoSuccessMinutes",
         "[Paths] AppData", "[Exe] ExeSuffix", "[Log] LogRootDir", "[S_Параметры]: ВКЛ,", "ПочтовыйЯщик, Источник",
         "[S_Каталоги]", "[S_Поставщики]", "[S_Отделы]", "ФармЗаказ", "runs.jsonl"})

@@ -51,7 +51,9 @@
 #include "common/inifile.h"
 #include "common/strlist.h"
 #include "common/text.h"
+#include "exchange/journal.h"
 #include "exchange/packet.h"
+#include "suppliers/pharmzakaz/pz_posts.h"
 #include "support/e2e_setup.h"
 #include "support/fake_marketplace.h"
 #include "support/ftpserver.h"
@@ -577,6 +579,17 @@ public:
     return posted;
   }
 
+  // Order packets whose post the journal holds for the operator.
+  std::set<std::string> HeldPosts() const {
+    std::set<std::string> held;
+    const std::string file = FInst.AppData() + "TIV/" + FInst.Name() + "/journal.db";
+    if (!fs::exists(file)) return held;
+    zv::TJournal journal(file);
+    for (const zv::THandoffRecord& h : zv::HeldForOperator(journal))
+      if (h.Kind == zv::hkPost) held.insert(h.Name);
+    return held;
+  }
+
   // Problems found in the installation as it is now; `final`: after a run
   // that ended by itself, when every document must have found its end.
   std::vector<std::string> Check(bool final) const {
@@ -604,6 +617,7 @@ public:
     }
     const std::map<std::string, int> posted = Posted();
     const std::string config = FInst.ReadConfig();
+    const std::set<std::string> held = HeldPosts();
     for (const SweepSlot& s : FSlots) {
       const std::string work = FInst.WorkDir() + s.Slot + "/" + s.Sid + "/";
       for (const SweepKind& k : s.Kinds) {
@@ -641,12 +655,8 @@ public:
         if (!waiting && !done) bad.push_back(name + ": lost");
         // A marketplace order whose post a kill cut off is held in OUT: the
         // marketplace may have made it, so it is not posted again.
-        const size_t entry = config.find("\n" + name + "=");
-        const std::string line =
-            entry == std::string::npos ? std::string() : config.substr(entry + 1, config.find('\n', entry + 1) - entry - 1);
-        const bool held = s.OrderDir.empty() && waiting && posted.count(s.OrderProduct(int(i))) &&
-                          line.ends_with("#отправлен");
-        if (final && waiting && !held) bad.push_back(name + ": still in OUT after the last run");
+        const bool isHeld = s.OrderDir.empty() && waiting && posted.count(s.OrderProduct(int(i))) && held.count(name);
+        if (final && waiting && !isHeld) bad.push_back(name + ": still in OUT after the last run");
         if (!s.OrderDir.empty()) {
           const std::string table = s.OrderTable(int(i));
           const int atSupplier = int(fs::exists(delivered + table)) + Taken(s.Slot + "/" + table);

@@ -26,7 +26,7 @@ TEST_F(PostingWindowTest, KillsInThePostingWindow) {
   const char* env = std::getenv("ZV_POST_KILLS");
   const int kills = env ? std::max(1, std::atoi(env)) : 20;
   json canceled = {{"order", {{"order_id", 0}, {"order_status", "canceled"}, {"items", json::array()}}}};
-  int held = 0, placed = 0;
+  int heldCount = 0, placed = 0;
   for (int k = 0; k < kills; ++k) {
     // The answer leaves 120 ms after the body came; kills fall 0-250 ms after it.
     const int killMs = 250 * k / std::max(1, kills - 1);
@@ -58,7 +58,7 @@ TEST_F(PostingWindowTest, KillsInThePostingWindow) {
 
     const std::string config = inst.ReadConfig();
     const std::vector<std::string> orders = Section(config, "ФармЗаказ_Заказы");
-    const std::vector<std::string> sent = Section(config, "ФармЗаказ_Отправка");
+    const std::vector<std::string> held = HeldItems(inst);
     std::vector<json> posts;
     for (const auto& q : server.Requests())
       if (q["method"] == "POST" && q["target"] == "/orders/") posts.push_back(q);
@@ -68,12 +68,10 @@ TEST_F(PostingWindowTest, KillsInThePostingWindow) {
     (void)postsAtKill;
     for (const std::string no : {"77", "78"}) {
       const std::string name = "ФАРМЗАКАЗ501_" + no + ".ORD";
-      const bool isHeld = std::any_of(sent.begin(), sent.end(), [&](const std::string& l) {
-        return l.rfind(name + "=", 0) == 0 && l.find(kHeld) != std::string::npos;
-      });
+      const bool isHeld = std::find(held.begin(), held.end(), "post " + name) != held.end();
       if (fs::exists(inst.Mailbox() + "OUT/" + name)) {
         EXPECT_TRUE(isHeld) << name << " waits in OUT without being held\n" << config;
-        held += isHeld;
+        heldCount += isHeld;
       } else {
         ASSERT_TRUE(fs::exists(inst.Mailbox() + "Trash/" + name)) << name;
         EXPECT_FALSE(isHeld);
@@ -94,7 +92,7 @@ TEST_F(PostingWindowTest, KillsInThePostingWindow) {
       EXPECT_TRUE(followed) << l;
     }
   }
-  std::cout << "posting window: " << kills << " kills, " << held << " orders held, " << placed
+  std::cout << "posting window: " << kills << " kills, " << heldCount << " orders held, " << placed
             << " orders remembered, 0 posted twice\n";
 }
 

@@ -200,7 +200,7 @@ protected:
   }
   Ids WaitingIds() {
     Ids ids;
-    for (const zv::TJournalDoc& d : journal->OpenDocuments("LEKKUPI.RU", "sup", zv::dkStatusRow))
+    for (const zv::TJournalDoc& d : journal->OpenDocuments("LEKKUPI.RU", zv::dkStatusRow, "sup"))
       ids.push_back(std::stoi(d.Source));
     std::sort(ids.begin(), ids.end());
     return ids;
@@ -297,7 +297,7 @@ TEST_F(StatusRetryTest, ExportKeepsOnlyItsOwnRowsAndHandsThemOver) {
   // Its own rows wait in the journal; another supplier's line is not its business.
   EXPECT_EQ(kept, std::vector<std::string>{"sup:" + zv::DateTimeToStr(RunTime(1)) + ":" + other + "|"});
   EXPECT_EQ(WaitingIds(), Ids{9102});
-  const auto docs = journal->OpenDocuments("LEKKUPI.RU", "sup", zv::dkStatusRow);
+  const auto docs = journal->OpenDocuments("LEKKUPI.RU", zv::dkStatusRow, "sup");
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(journal->Steps(docs[0].Id).back().Detail, zv::DateTimeToStr(RunTime(0)) + "#1");
 }

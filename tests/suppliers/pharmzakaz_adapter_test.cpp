@@ -12,6 +12,8 @@
 #include "common/formats.h"
 #include "common/run_counters.h"
 #include "common/text.h"
+#include "exchange/handoff.h"
+#include "exchange/journal.h"
 #include "exchange/packet.h"
 #include "pharmzakaz_fixture.h"
 #include "suppliers/pharmzakaz/pharmzakaz.h"
@@ -105,12 +107,23 @@ protected:
     zv::SetClock([] { return kNow; });
     db->InstallTivDbIni();
     FreshLog();
+    FreshJournal();
     server->ClearRequests();
     Rules({});
   }
   void TearDown() override {
     zv::SetClock({});
     zv::TLogger::Reset();
+  }
+
+  // The journal of a new installation, with OUT empty.
+  void FreshJournal() {
+    journalScope.reset();
+    journal.reset();
+    journalDir = std::make_unique<TempDir>();
+    journal = std::make_unique<zv::TJournal>(*journalDir / "journal.db");
+    journalScope = std::make_unique<zv::TRunJournalScope>(journal.get());
+    fs::remove_all(mailbox / "OUT");
   }
 
   // The log starts empty.
@@ -149,7 +162,6 @@ protected:
     p.PriceLastDT->Add("Альфа=01.01.2020");
     p.AutoOrderList = std::make_shared<zv::TStringList>();
     p.OrderList = std::make_shared<zv::TStringList>();
-    p.SendList = std::make_shared<zv::TStringList>();
     return a;
   }
   std::unique_ptr<TdmPharmZakaz> Prepared() {
@@ -159,13 +171,27 @@ protected:
     return a;
   }
 
-  // Posts an order packet through the adapter; a packet it passes is filed
-  // away, as the framework does.
-  bool Post(TdmPharmZakaz& a, const std::string& packet, const std::string& name = "ФАРМЗАКАЗ501_77.ORD") {
+  // Posts an order packet of OUT through the adapter; a packet it passes is
+  // filed away, as the framework does (`fileAway` false: the run is cut off first).
+  bool Post(TdmPharmZakaz& a, const std::string& packet, const std::string& name = "ФАРМЗАКАЗ501_77.ORD",
+            bool fileAway = true) {
+    fs::create_directories(mailbox / "OUT");
+    WriteFile(mailbox / ("OUT/" + name), packet);
     zv::LoadXmlDocFromBytes(doc, packet, "order.ORD");
     const bool done = a.SaveOrder(name);
-    if (done) a.OrderFiledAway(name);
+    if (done && fileAway) {
+      fs::remove(mailbox / ("OUT/" + name));
+      a.OrderFiledAway(name);
+    }
     return done;
+  }
+  // The journal's order packets still open (in OUT as far as it knows).
+  size_t OpenOrders() const { return journal->OpenDocuments("ФармЗаказ", zv::dkOrder).size(); }
+  // The newest post of the order packet `name`.
+  std::optional<zv::THandoffRecord> LastPost(const std::string& name = "ФАРМЗАКАЗ501_77.ORD") const {
+    std::vector<zv::THandoffRecord> posts = journal->HandoffsNamed(zv::hkPost, name);
+    if (posts.empty()) return std::nullopt;
+    return posts.back();
   }
 
   std::vector<std::string> InFiles(const std::string& ext) const {
@@ -194,6 +220,9 @@ protected:
   static TestDb* db;
   TempDir mailbox;
   pugi::xml_document doc;
+  std::unique_ptr<TempDir> journalDir;
+  std::unique_ptr<zv::TJournal> journal;
+  std::unique_ptr<zv::TRunJournalScope> journalScope;
 };
 FakeMarketplace* PzAdapterTest::server = nullptr;
 TestDb* PzAdapterTest::db = nullptr;
@@ -524,6 +553,7 @@ TEST_F(PzAdapterTest, OrdersAnswersAndRefusals) {
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.Name);
     fs::remove_all(mailbox / "IN");
+    FreshJournal();
     std::vector<json> rules;
     if (!c.Answers.empty()) rules.push_back(FakeMarketplace::Rule("POST", "/orders/", c.Answers));
     Rules(rules);
@@ -566,14 +596,14 @@ TEST_F(PzAdapterTest, RefusalsNeverReplaceAnUntakenPacket) {
   auto a = Prepared();
   const std::string packet = OrderPacket("000030012", "ФАРМЗАКАЗ501", kTwoItems);
   EXPECT_TRUE(Post(*a, packet));
-  EXPECT_TRUE(Post(*a, packet));
+  EXPECT_TRUE(Post(*a, packet, "ФАРМЗАКАЗ501_78.ORD"));
   EXPECT_TRUE(Post(*a, OrderPacket("000030012", "ФАРМЗАКАЗ501", "<ITEM><CODE>1003</CODE><QTTY>2</QTTY></ITEM>")));
   EXPECT_EQ(InFiles(".NSP"), (std::vector<std::string>{"000030001_ФАРМЗАКАЗ501_77.NSP", "000030001_ФАРМЗАКАЗ501_77_2.NSP",
                                                        "000030001_ФАРМЗАКАЗ501_77_3.NSP"}));
   EXPECT_EQ(RefusalRows("000030001_ФАРМЗАКАЗ501_77_2.NSP"), RefusalRows("000030001_ФАРМЗАКАЗ501_77.NSP"));
   EXPECT_EQ(RefusalRows("000030001_ФАРМЗАКАЗ501_77_3.NSP"), (Rows{{"1003", "2"}}));
   EXPECT_EQ(Posts().size(), 3u);
-  EXPECT_TRUE(a->Params().SendList->Empty());
+  EXPECT_EQ(OpenOrders(), 0u);
 }
 
 // The whole order refused: the packet leaves OUT only with its refusal in IN,
@@ -597,6 +627,7 @@ TEST_F(PzAdapterTest, AFullRefusalKeepsItsPacketUntilTheRefusalIsInIn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     fs::remove_all(mailbox / "IN");
+    FreshJournal();
     server->ClearRequests();
     auto a = Prepared();
     c.Break(*a);
@@ -612,7 +643,7 @@ TEST_F(PzAdapterTest, AFullRefusalKeepsItsPacketUntilTheRefusalIsInIn) {
     EXPECT_EQ(Posts().size(), 1u);
     EXPECT_EQ(InFiles(".NSP"), std::vector<std::string>{"000030001_ФАРМЗАКАЗ501_77.NSP"});
     EXPECT_EQ(RefusalRows("000030001_ФАРМЗАКАЗ501_77.NSP"), (Rows{{"1001", "5"}, {"1002", "1"}}));
-    EXPECT_TRUE(a->Params().SendList->Empty());
+    EXPECT_EQ(OpenOrders(), 0u);
   }
 }
 
@@ -626,11 +657,13 @@ TEST_F(PzAdapterTest, APlacedOrderIsRecordedWhenTheRefreshFails) {
                                                          {"order", Order(555001, "new", {{1001, 1}})}})}),
            FakeMarketplace::Rule("POST", "/token/", {token})});
     fs::remove_all(mailbox / "IN");
+    FreshJournal();
     auto a = Prepared();
-    std::vector<std::vector<std::string>> kept;  // send list, orders
+    std::vector<std::vector<std::string>> kept;  // orders
+    std::vector<size_t> undecided;               // posts without an outcome meanwhile
     a->Params().KeepPeerState = [&](const zv::TeSysParams& p) {
-      kept.push_back(p.SendList->Items());
-      for (const std::string& o : p.OrderList->Items()) kept.back().push_back(o);
+      kept.push_back(p.OrderList->Items());
+      undecided.push_back(journal->Pending("ФармЗаказ", zv::hkPost).size());
     };
     zv::ResetRunCounts();
     EXPECT_TRUE(Post(*a, OrderPacket("000030012", "ФАРМЗАКАЗ501", kTwoItems)));
@@ -638,12 +671,15 @@ TEST_F(PzAdapterTest, APlacedOrderIsRecordedWhenTheRefreshFails) {
     EXPECT_EQ(a->Params().Token, kToken);
     EXPECT_EQ(zv::RunCount(zv::TRunCounter::rcOrdersSent), 1);
     EXPECT_EQ(RefusalRows("000030001_ФАРМЗАКАЗ501_77.NSP"), (Rows{{"1001", "1"}}));
-    // Intent, then the answer with the order (before the refresh), then the refusal.
-    ASSERT_GE(kept.size(), 2u);
-    ASSERT_EQ(kept[0].size(), 1u);
-    EXPECT_NE(kept[0][0].find("ФАРМЗАКАЗ501_77.ORD="), std::string::npos);
-    EXPECT_NE(kept[0][0].find("#отправлен"), std::string::npos) << kept[0][0];
-    EXPECT_EQ(kept[1].back(), "555001=77#000030012#ФАРМЗАКАЗ501#NoAuto");
+    // The order is kept for following while the journal still holds the
+    // post's intent: a run cut off in between holds the packet, and the
+    // order is followed all the same. Then the answer, before the refresh.
+    ASSERT_GE(kept.size(), 1u);
+    EXPECT_EQ(kept[0], std::vector<std::string>{"555001=77#000030012#ФАРМЗАКАЗ501#NoAuto"});
+    EXPECT_EQ(undecided[0], 1u);
+    ASSERT_TRUE(LastPost());
+    EXPECT_EQ(LastPost()->State, zv::hsDone);
+    EXPECT_EQ(LastPost()->Detail, "частичный : 1001:1 ; заказ 555001");
     EXPECT_EQ(Posts().size(), 1u);
     EXPECT_FALSE(LinesStarting(TestLogLines(), "   Ошибка обновления токена : ").empty());
   }
@@ -660,7 +696,7 @@ TEST_F(PzAdapterTest, QuantitiesMustBePositiveWholeNumbers) {
     EXPECT_FALSE(Post(*a, OrderPacket("000030012", "ФАРМЗАКАЗ501",
                                       std::string("<ITEM><CODE>1001</CODE><QTTY>") + qtty + "</QTTY></ITEM>")));
     EXPECT_TRUE(Posts().empty());
-    EXPECT_TRUE(a->Params().SendList->Empty());
+    EXPECT_FALSE(LastPost());
     EXPECT_EQ(LinesStarting(TestLogLines(), "      файл ФАРМЗАКАЗ501_77.ORD не обработан : ").size(), 1u);
   }
   // oos -5 in the answer: the order is placed and followed, no refusal made of it.
@@ -670,6 +706,97 @@ TEST_F(PzAdapterTest, QuantitiesMustBePositiveWholeNumbers) {
   EXPECT_EQ(a->Params().OrderList->Count(), 1);
   EXPECT_TRUE(InFiles(".NSP").empty());
   EXPECT_TRUE(HasLine(TestLogLines(), "   Внимание! В ответе отрицательное количество, отказ по нему не формируется"));
+}
+
+// A run cut off after an order's refusal went into IN, before the packet
+// left OUT, and the back office takes IN meanwhile. Decided from the journal
+// as the kill left it: the refusal is never written again, unless its rename
+// never happened.
+TEST_F(PzAdapterTest, ARefusalRenamedIntoInIsNeverWrittenAgain) {
+  Rules({FakeMarketplace::Rule("POST", "/orders/", {FakeMarketplace::Json({{"order", Order(0, "canceled", {})}})})});
+  const std::string packet = OrderPacket("000030012", "ФАРМЗАКАЗ501", kTwoItems);
+  const std::string nsp = "000030001_ФАРМЗАКАЗ501_77.NSP";
+  struct Case {
+    const char* Name;
+    std::function<void(const zv::THandoffRecord&)> Kill;  // IN and the journal as the kill left them
+    bool WrittenAgain;
+  };
+  const Case cases[] = {
+      {"renamed and recorded, then taken", [&](const zv::THandoffRecord&) { fs::remove(mailbox / ("IN/" + nsp)); },
+       false},
+      {"renamed, not recorded, then taken",
+       [&](const zv::THandoffRecord& in) {
+         journal->SetState(in.Id, zv::hsIntent);
+         fs::remove(mailbox / ("IN/" + nsp));
+       },
+       false},
+      {"not renamed",
+       [&](const zv::THandoffRecord& in) {
+         journal->SetState(in.Id, zv::hsIntent);
+         fs::rename(mailbox / ("IN/" + nsp), mailbox / ("IN/" + nsp + ".tmp"));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(mailbox / "IN");
+    FreshJournal();
+    auto first = Prepared();
+    ASSERT_TRUE(Post(*first, packet, "ФАРМЗАКАЗ501_77.ORD", false));
+    ASSERT_EQ(Posts().size(), 1u);
+    const int64_t order = journal->OpenDocuments("ФармЗаказ", zv::dkOrder).at(0).Id;
+    const std::optional<zv::THandoffRecord> in = journal->LastHandoff(order, zv::hkInbox);
+    ASSERT_TRUE(in && in->State == zv::hsDone && in->Name == nsp);
+    c.Kill(*in);
+
+    auto next = Prepared();
+    EXPECT_TRUE(Post(*next, packet));
+    EXPECT_TRUE(Posts().empty());
+    EXPECT_EQ(InFiles(".NSP"), c.WrittenAgain ? std::vector<std::string>{nsp} : std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(mailbox / ("IN/" + nsp + ".tmp")));
+    EXPECT_EQ(OpenOrders(), 0u);
+  }
+}
+
+// A post without an answer is held: never posted again by itself, posted
+// once when the operator releases it. Taken out of OUT while held, it counts
+// as made on the marketplace; the same bytes put back under the same name
+// are held again, not posted.
+TEST_F(PzAdapterTest, AHeldPostGoesOnlyWhenReleased) {
+  Rules({FakeMarketplace::Rule("POST", "/orders/",
+                               {{{"status", 500}, {"reason", "Internal Server Error"}},
+                                FakeMarketplace::Json({{"order", Order(555, "new", {{1001, 0}})}})})});
+  const std::string packet = OrderPacket("000030012", "ФАРМЗАКАЗ501", kTwoItems);
+  const std::string name = "ФАРМЗАКАЗ501_77.ORD";
+  auto a = Prepared();
+  EXPECT_FALSE(Post(*a, packet));
+  ASSERT_TRUE(LastPost());
+  EXPECT_EQ(LastPost()->State, zv::hsHeld);
+  FreshLog();
+  auto next = Prepared();
+  EXPECT_FALSE(Post(*next, packet));
+  EXPECT_TRUE(Posts().empty());
+  const auto warnings = LinesStarting(TestLogLines(), "   ВНИМАНИЕ! Заявка " + name + " задержана : отправлена ");
+  ASSERT_EQ(warnings.size(), 1u) << Joined(TestLogLines());
+  EXPECT_NE(warnings[0].find(" -release " + name + ", "), std::string::npos) << warnings[0];
+
+  journal->SetState(LastPost()->Id, zv::hsReleased);
+  EXPECT_TRUE(Post(*next, packet, name, false));
+  EXPECT_EQ(Posts().size(), 1u);
+  EXPECT_EQ(a->Params().OrderList->Count() + next->Params().OrderList->Count(), 1);
+  EXPECT_EQ(LastPost()->State, zv::hsDone);
+
+  // Held again by hand, then taken out of OUT: the record closes as done.
+  journal->SetState(LastPost()->Id, zv::hsHeld);
+  fs::remove(mailbox / ("OUT/" + name));
+  server->ClearRequests();
+  auto later = Prepared();
+  EXPECT_EQ(OpenOrders(), 0u);
+  EXPECT_TRUE(journal->Held().empty());
+  EXPECT_FALSE(Post(*later, packet));
+  EXPECT_TRUE(Posts().empty());
+  EXPECT_EQ(LastPost()->State, zv::hsHeld);
+  EXPECT_NE(LastPost()->Detail.find("такая же заявка уже отправлялась"), std::string::npos) << LastPost()->Detail;
 }
 
 // --- Following orders and auto orders -------------------------------------------------------------------
@@ -796,11 +923,10 @@ TEST_F(PzAdapterTest, PeerStateIsKeptAsSoonAsItChanges) {
   a->Params().KeepPeerState = [&](const zv::TeSysParams& p) { kept.emplace_back(p.Token, p.OrderList->Items()); };
 
   ASSERT_TRUE(Post(*a, OrderPacket("000030012", "ФАРМЗАКАЗ501", kTwoItems)));
-  // The intent before the post, the placed order, then the new token.
-  ASSERT_GE(kept.size(), 3u);
-  EXPECT_EQ(kept[0], (std::pair<std::string, std::vector<std::string>>{kToken, {}}));
-  EXPECT_EQ(kept[1], (std::pair<std::string, std::vector<std::string>>{kToken, {"555=77#000030012#ФАРМЗАКАЗ501#NoAuto"}}));
-  EXPECT_EQ(kept[2].first, kNewToken);
+  // The placed order, then the new token (the post's intent is the journal's).
+  ASSERT_GE(kept.size(), 2u);
+  EXPECT_EQ(kept[0], (std::pair<std::string, std::vector<std::string>>{kToken, {"555=77#000030012#ФАРМЗАКАЗ501#NoAuto"}}));
+  EXPECT_EQ(kept[1].first, kNewToken);
 
   // IN cannot be made: the refusal of the canceled order is not written.
   kept.clear();

@@ -173,9 +173,9 @@ TEST_F(PzE2eTest, FailedSlotKeepsTheTokenAndTheOrdersButNotItsDates) {
   ASSERT_EQ(OrderPosts(server).size(), 2u);
   EXPECT_EQ(FilesIn(inst.Mailbox() + "Trash"), (std::vector<std::string>{"ФАРМЗАКАЗ501_77.ORD"}));
   // The steps before the failure did their work: the price list is in IN.
-  EXPECT_EQ(FilesIn(inst.Mailbox() + "IN"),
-            (std::vector<std::string>{"000030001_ФАРМЗАКАЗ501_70.NSP", "000030001_ФАРМЗАКАЗ501_77.NSP",
-                                      "000030001_ФАРМЗАКАЗ501_78.NSP", "000030012_ФАРМЗАКАЗ501.PLT"}));
+  const std::vector<std::string> in = {"000030001_ФАРМЗАКАЗ501_70.NSP", "000030001_ФАРМЗАКАЗ501_77.NSP",
+                                       "000030001_ФАРМЗАКАЗ501_78.NSP", "000030012_ФАРМЗАКАЗ501.PLT"};
+  EXPECT_EQ(FilesIn(inst.Mailbox() + "IN"), in);
 
   // Every other line as it was: no price-list or catalogue date written.
   std::string expected = Config(server, box, kPriceDate);
@@ -184,23 +184,31 @@ TEST_F(PzE2eTest, FailedSlotKeepsTheTokenAndTheOrdersButNotItsDates) {
   const std::string followed = "444=70#000030012#ФАРМЗАКАЗ501#NoAuto\n";
   expected.replace(expected.find(followed), followed.size(),
                    "555=77#000030012#ФАРМЗАКАЗ501#NoAuto\n556=78#000030012#ФАРМЗАКАЗ501#NoAuto\n");
-  // The packet that could not leave OUT is recorded as done with.
   std::string config = inst.ReadConfig();
-  const std::string sent = "[ФармЗаказ_Отправка]\nФАРМЗАКАЗ501_78.ORD=";
-  const size_t at = config.find(sent);
-  ASSERT_NE(at, std::string::npos) << config;
-  EXPECT_EQ(config.substr(config.find('#', at)), "#готов\n");
-  EXPECT_EQ(config.substr(0, at), expected);
+  EXPECT_EQ(config, expected);
+  // The packet that could not leave OUT is recorded as posted, its refusal as handed into IN.
+  {
+    zv::TJournal journal(pzorders::JournalFile(inst));
+    const std::vector<zv::THandoffRecord> posts = journal.HandoffsNamed(zv::hkPost, "ФАРМЗАКАЗ501_78.ORD");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].State, zv::hsDone);
+    EXPECT_EQ(posts[0].Detail, "частичный : 1001:1 ; заказ 556");
+    const std::optional<zv::THandoffRecord> refusal = journal.LastHandoff(posts[0].Doc, zv::hkInbox);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->Name, "000030001_ФАРМЗАКАЗ501_78.NSP");
+    EXPECT_EQ(refusal->State, zv::hsDone);
+  }
   EXPECT_EQ(log.find(kNewToken.substr(4)), std::string::npos) << log;
 
-  // Once Trash takes it, the next run files it away without posting it again.
+  // Once Trash takes it, the next run files it away without posting it or
+  // writing its refusal again.
   fs::remove_all(inst.Mailbox() + "Trash/ФАРМЗАКАЗ501_78.ORD");
   ASSERT_TRUE(inst.Run().Exited());
   EXPECT_EQ(OrderPosts(server).size(), 2u);
+  EXPECT_EQ(FilesIn(inst.Mailbox() + "IN"), in);
   EXPECT_TRUE(FilesIn(inst.Mailbox() + "OUT").empty());
-  config = inst.ReadConfig();
-  EXPECT_NE(config.find("[ФармЗаказ_Отправка]\n"), std::string::npos);
-  EXPECT_EQ(config.find("ФАРМЗАКАЗ501_78.ORD="), std::string::npos) << config;
+  EXPECT_EQ(FilesIn(inst.Mailbox() + "Trash"), (std::vector<std::string>{"ФАРМЗАКАЗ501_77.ORD", "ФАРМЗАКАЗ501_78.ORD"}));
+  EXPECT_EQ(inst.ReadConfig().find("_Отправка]"), std::string::npos);
 }
 
 }  // namespace

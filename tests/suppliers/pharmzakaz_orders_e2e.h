@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "common/text.h"
+#include "exchange/handoff.h"
+#include "exchange/journal.h"
+#include "suppliers/pharmzakaz/pz_posts.h"
 #include "suppliers/pharmzakaz_fixture.h"
 #include "support/e2e_setup.h"
 #include "support/testdb.h"
@@ -32,8 +35,6 @@ protected:
   static TestDb* db;
 };
 inline TestDb* PzE2eSuite::db = nullptr;
-
-inline const std::string kHeld = "#отправлен";
 
 inline json Placed(int64_t orderId, int oos = 0) {
   return {{"order", {{"order_id", orderId}, {"order_status", "new"}, {"total_sum_with_vat", 61.5},
@@ -83,6 +84,18 @@ inline std::vector<std::string> Section(const std::string& config, const std::st
     if (!line.empty() && line[0] == '[') in = line == "[" + name + "]";
     else if (in && !line.empty()) out.push_back(line);
   }
+  return out;
+}
+
+// The installation's journal of handoffs (there once a run has opened it).
+inline std::string JournalFile(const E2eInstall& inst) { return inst.AppData() + "TIV/" + inst.Name() + "/journal.db"; }
+
+// What the journal holds for the operator: "post <packet>" or "in <refusal packet>", oldest first.
+inline std::vector<std::string> HeldItems(const E2eInstall& inst) {
+  std::vector<std::string> out;
+  if (!fs::exists(JournalFile(inst))) return out;
+  zv::TJournal journal(JournalFile(inst));
+  for (const zv::THandoffRecord& h : zv::HeldForOperator(journal)) out.push_back(h.Kind + " " + h.Name);
   return out;
 }
 

@@ -17,7 +17,7 @@ public:
   // "<row id>=<time looked for from>#<failed runs>".
   std::vector<std::string> WaitingRows(const std::string& slot, const std::string& supplier) {
     std::vector<std::string> out;
-    for (const zv::TJournalDoc& d : OpenDocuments(slot, supplier, zv::dkStatusRow)) {
+    for (const zv::TJournalDoc& d : OpenDocuments(slot, zv::dkStatusRow, supplier)) {
       std::string state;
       for (const zv::TJournalStep& s : Steps(d.Id))
         if (s.Step == "ждёт повтора") state = s.Detail;

@@ -152,7 +152,7 @@ void TdmPharmZakaz::PrepareApi() {
 void TdmPharmZakaz::doPrepare() {
   FillStatus();
   PrepareApi();
-  TidySendList();
+  SettleOrders();
   FParams.Suppliers->Clear();
   FNodes.clear();
   FSuppliers.clear();

@@ -18,7 +18,9 @@
 #include "common/money.h"
 #include "common/strlist.h"
 #include "exchange/exchange_base.h"
+#include "exchange/journal.h"
 #include "exchange/packet_out.h"
+#include "suppliers/pharmzakaz/pz_posts.h"
 
 namespace zv {
 
@@ -48,9 +50,6 @@ struct TPzProduct {
   int64_t NDS = 0;
   std::string GTIN, VENDOR, COUNTRY;
 };
-// Refused lines of one order: product id, refused quantity.
-using TPzRefusedLines = std::vector<std::pair<int64_t, int64_t>>;
-
 struct TPzOtkaz {
   int64_t PRODUCT_ID = 0;
   int64_t REF_QTTY = 0;
@@ -71,9 +70,6 @@ public:
   void OrderFiledAway(const std::string& fName) override;
   bool CountsSentOrders() const override { return true; }
   void ConvertOtkazList(bool mdAuto) override;
-
-  // Packets of a send list posted with no answer recorded: name and time of the post.
-  static std::vector<std::pair<std::string, std::string>> HeldOrders(const TStringList& sendList);
 
   // Order states by code; "не определен" for an unknown one.
   std::string GetStattus(const std::string& code) const;
@@ -134,21 +130,23 @@ private:
   void KeepPeerStateOrFail();
   void AutOrderRefuse();
   void StatusOrderRefuse();
+  // Decides what a cut-off run left (a refusal's rename, a post without an
+  // answer) and closes the records of packets no longer in OUT.
+  void SettleOrders();
+  // A packet whose very bytes were posted under a record since closed: held
+  // as that post's twin. Nullopt when there is none.
+  std::optional<THandoffRecord> SamePostedBefore(const std::string& fName);
   // Posts the loaded order packet and records the answer; true when the
   // packet may leave OUT.
   bool PostOrder(const std::string& fName);
   // Records an order the marketplace placed; returns the lines still refused.
   TPzRefusedLines RecordPlacedOrder(const pz::TOrderRes& res, const std::string& orderNo, const std::string& from,
                                     const std::string& code, int64_t storeId);
-  // Writes what a recorded answer left to do (the refusal); true when the
-  // packet may leave OUT.
-  bool FinishOrder(const std::string& fName);
-  void SetSendEntry(const std::string& fName, const std::string& value);
-  void DropSendEntry(const std::string& fName);
-  // Logs the held packet with what the operator can do, and counts it.
-  void HoldOrder(const std::string& fName, const std::string& time);
-  // Strikes the entries whose packets are no longer in OUT.
-  void TidySendList();
+  // Writes what a recorded answer (`post`) left to do, the refusal; true
+  // when the packet may leave OUT.
+  bool FinishOrder(const std::string& fName, const THandoffRecord& post);
+  // Logs a held post or refusal with what the operator can do.
+  void HoldOrder(const std::string& fName, const THandoffRecord& held);
 
   std::unique_ptr<pz::TPzApi> FApi;
   TStringList FStatusList;
@@ -157,6 +155,12 @@ private:
   std::vector<TPzProduct> FProducts;
   std::unordered_map<int64_t, size_t> FProductIndex;
   std::vector<TPzOtkaz> FOtkaz;
+  // The order packet being handled and its journal document.
+  struct TOrderRef {
+    std::string Name;
+    int64_t Doc = 0;
+  };
+  TOrderRef FOrder;
 };
 
 }  // namespace zv

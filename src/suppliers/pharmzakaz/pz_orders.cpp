@@ -1,16 +1,23 @@
 // Orders, auto orders and refusals of the PharmZakaz adapter.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <pugixml.hpp>
 
+#include "common/contenthash.h"
 #include "common/errors.h"
 #include "common/fileutil.h"
 #include "common/logger.h"
 #include "common/run_counters.h"
 #include "common/text.h"
+#include "exchange/handoff.h"
+#include "exchange/journal.h"
 #include "exchange/packet.h"
 #include "exchange/slot_failure.h"
 #include "suppliers/pharmzakaz/pharmzakaz.h"
 #include "suppliers/pharmzakaz/pz_api.h"
 #include "suppliers/pharmzakaz/pz_json.h"
+#include "suppliers/pharmzakaz/pz_posts.h"
 
 namespace zv {
 
@@ -47,68 +54,6 @@ std::optional<int64_t> PlainNumber(const std::string& s) {
   return std::stoll(s);
 }
 
-bool InList(const std::string& state, const char* list) {
-  return std::string(list).find("," + state + ",") != std::string::npos;
-}
-
-}  // namespace
-
-// --- The record of posted orders ----------------------------------------------------------------------
-//
-// An order is posted at most once. Before the POST its packet is entered in
-// the slot's send list (kept in the configuration at once); once an answer is
-// read, the entry records what the marketplace did. A packet whose entry has
-// no recorded answer is held: nothing can tell whether the marketplace made
-// the order, so only the operator may release it.
-
-namespace {
-
-constexpr const char* kStateSent = "отправлен";     // posted, no answer read
-constexpr const char* kStateRefused = "отказ";      // nothing placed: the whole order is refused
-constexpr const char* kStatePartial = "частичный";  // placed; refused lines still to write
-constexpr const char* kStateDone = "готов";         // everything recorded: the packet only leaves OUT
-
-// Value of a send-list entry: time#state[#product:quantity,...[#refusal file]].
-struct TSendEntry {
-  std::string Time;
-  std::string State;
-  TPzRefusedLines Lines;
-  std::string File;  // refusal packet chosen for the lines (a name in IN)
-};
-
-TSendEntry ParseSendEntry(const std::string& value) {
-  const std::vector<std::string> parts = EntryParts(value);
-  TSendEntry e;
-  if (!parts.empty()) e.Time = parts[0];
-  if (parts.size() > 1) e.State = parts[1];
-  if (parts.size() > 2)
-    for (const std::string& line : SplitFields(parts[2], ',')) {
-      const size_t colon = line.find(':');
-      std::optional<int64_t> product = TryStrToInt(Trim(line.substr(0, colon)));
-      std::optional<int64_t> qtty =
-          colon == std::string::npos ? std::nullopt : TryStrToInt(Trim(line.substr(colon + 1)));
-      if (product && qtty) e.Lines.emplace_back(*product, *qtty);
-    }
-  if (parts.size() > 3) e.File = parts[3];
-  return e;
-}
-
-std::string SendEntryText(const TSendEntry& e) {
-  std::string lines;
-  for (const auto& [product, qtty] : e.Lines)
-    lines += (lines.empty() ? "" : ",") + std::to_string(product) + ":" + std::to_string(qtty);
-  std::string text = e.Time + "#" + e.State;
-  if (!lines.empty() || !e.File.empty()) text += "#" + lines;
-  if (!e.File.empty()) text += "#" + e.File;
-  return text;
-}
-
-// Posted without an answer; any state this program does not know is held as
-// well: never guessed.
-bool IsHeld(const TSendEntry& e) {
-  return e.State != kStateRefused && e.State != kStatePartial && e.State != kStateDone;
-}
-
 // The parts of an order-list entry with the refusal file of its final state at `index`.
 std::string WithRefusalFile(std::vector<std::string> parts, size_t index, const std::string& file) {
   parts.resize(std::max(parts.size(), index + 1));
@@ -118,78 +63,123 @@ std::string WithRefusalFile(std::vector<std::string> parts, size_t index, const 
   return text;
 }
 
+bool InList(const std::string& state, const char* list) {
+  return std::string(list).find("," + state + ",") != std::string::npos;
+}
+
+// The lines of an order packet as they are posted: product codes and
+// quantities must be whole numbers above zero (the marketplace would take a
+// negative quantity as it stands).
+std::vector<pz::TOrderItem> OrderItems(const TOrderPacket& pk) {
+  std::vector<pz::TOrderItem> items;
+  for (const TOrderLine& line : pk.Items) {
+    const int64_t product = IntOf(line.Code, "Код товара");
+    const int64_t qtty = IntOf(line.Qtty, "Количество");
+    if (product <= 0 || qtty <= 0)
+      throw Exception("Код товара и количество должны быть целыми числами больше нуля : товар " + line.Code +
+                      ", количество " + line.Qtty);
+    items.push_back({product, line.XCode.value_or(""), qtty});
+  }
+  return items;
+}
+
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> TdmPharmZakaz::HeldOrders(const TStringList& sendList) {
-  std::vector<std::pair<std::string, std::string>> held;
-  for (int i = 0; i < sendList.Count(); ++i) {
-    const TSendEntry e = ParseSendEntry(sendList.ValueFromIndex(i));
-    if (IsHeld(e)) held.emplace_back(Trim(sendList.Name(i)), e.Time);
-  }
-  return held;
+// --- The record of posted orders ----------------------------------------------------------------------
+//
+// An order is posted at most once. Its packet is a document of the journal of
+// handoffs and its post a handoff (see pz_posts.h): the intent is on the disk
+// before the POST, what the marketplace did after it. A post with no recorded
+// answer is held: nothing can tell whether the marketplace made the order, so
+// only the operator may release it.
+
+namespace {
+
+TJournal& OrderJournal() {
+  TJournal* j = RunJournal();
+  if (!j) throw Exception("Заявка не отправлена : журнал передач не открыт");
+  return *j;
 }
 
-void TdmPharmZakaz::SetSendEntry(const std::string& fName, const std::string& value) {
-  FParams.SendList->SetValue(fName, value);
+// Whether a packet is surely gone: any other failure to look says nothing.
+bool PacketGone(const std::string& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-void TdmPharmZakaz::DropSendEntry(const std::string& fName) {
-  TStringList& list = *FParams.SendList;
-  if (const int i = list.IndexOfName(fName); i >= 0) list.Delete(i);
+}  // namespace
+
+void TdmPharmZakaz::HoldOrder(const std::string& fName, const THandoffRecord& held) {
+  if (held.Kind == hkPost)
+    TLogger::LogStrTime("   ВНИМАНИЕ! Заявка " + fName + " задержана : отправлена " + JournalTimeText(held.Started) +
+                        ", ответ ФармЗаказ не получен, заказ мог быть создан (" + held.Detail + "). " +
+                        ReleaseAdvice(held));
+  else
+    TLogger::LogStrTime("   ВНИМАНИЕ! Отказ " + held.Name + " по заявке " + fName + " задержан (" + held.Detail + "). " +
+                        ReleaseAdvice(held));
 }
 
-void TdmPharmZakaz::HoldOrder(const std::string& fName, const std::string& time) {
-  CountRun(TRunCounter::rcOrdersHeld);
-  TLogger::LogStrTime("   ВНИМАНИЕ! Заявка " + fName + " задержана : отправлена " + time +
-                      ", ответ ФармЗаказ не получен, заказ мог быть создан. Проверьте заказ на сайте ФармЗаказ: "
-                      "если его нет, удалите строку " + fName + " из раздела [" + FParams.Name +
-                      "_Отправка] файла настроек, и заявка будет отправлена при следующем запуске; если есть, "
-                      "удалите заявку из OUT");
-}
-
-void TdmPharmZakaz::TidySendList() {
-  TStringList& list = *FParams.SendList;
+void TdmPharmZakaz::SettleOrders() {
+  TJournal* j = RunJournal();
+  if (!j) return;
+  // A refusal's rename into IN, and a post, that a cut-off run left without an outcome.
+  ResolveInboxHandoffs(*j, FParams.Name);
+  for (const THandoffRecord& h : j->Pending(FParams.Name, hkPost))
+    j->SetState(h.Id, hsHeld, "прерванный запуск не записал ответ");
   const std::string outDir = FParams.LocalDir + std::string(cOutDir);
   // A mailbox out of reach says nothing about its packets.
-  if (list.Empty() || !DirectoryExists(outDir)) return;
-  for (int i = list.Count() - 1; i >= 0; --i) {
-    const std::string name = Trim(list.Name(i));
-    if (FileExists(outDir + name)) continue;
-    // Filed away by a run cut off before it struck the entry, or taken out
-    // of OUT by the operator: nothing is left to do for it.
-    if (ParseSendEntry(list.ValueFromIndex(i)).State != kStateDone)
-      TLogger::LogStrTime("   Заявки " + name + " нет в OUT, запись о её отправке удалена : " + list[i]);
-    list.Delete(i);
+  if (!DirectoryExists(outDir)) return;
+  for (const TJournalDoc& d : j->OpenDocuments(FParams.Name, dkOrder)) {
+    if (!PacketGone(outDir + d.Source)) continue;
+    // Filed away by a run cut off before it closed the record, or taken out
+    // of OUT by the operator: for a held one, that says the order exists.
+    for (std::string_view kind : {hkPost, hkInbox})
+      if (const auto h = j->LastHandoff(d.Id, kind); h && h->State == hsHeld) {
+        j->SetState(h->Id, hsDone, "заявку убрали из OUT, пока она была задержана");
+        TLogger::LogStrTime("   Задержанной заявки " + d.Source + " нет в OUT : запись журнала закрыта");
+      }
+    j->CloseDocument(d.Id, "заявки нет в OUT");
   }
 }
 
 void TdmPharmZakaz::OrderFiledAway(const std::string& fName) {
-  DropSendEntry(fName);
-  KeepPeerState();
+  if (TJournal* j = RunJournal(); j && FOrder.Doc && FOrder.Name == fName) j->CloseDocument(FOrder.Doc, "убрана в Trash");
+  FOrder = TOrderRef{};
 }
 
 // --- Posting an order --------------------------------------------------------------------------------
 
 bool TdmPharmZakaz::SaveOrder(const std::string& fName) {
   try {
-    const int at = FParams.SendList->IndexOfName(fName);
-    if (at < 0) return PostOrder(fName);
-    const TSendEntry entry = ParseSendEntry(FParams.SendList->ValueFromIndex(at));
-    if (IsHeld(entry)) {
-      HoldOrder(fName, entry.Time);
-      return false;
-    }
-    return FinishOrder(fName);
+    TJournal& j = OrderJournal();
+    FOrder = TOrderRef{fName, OrderDocument(j, FParams.Name, FParams.LocalDir + std::string(cOutDir), fName)};
+    std::optional<THandoffRecord> post = j.LastHandoff(FOrder.Doc, hkPost);
+    if (!post) post = SamePostedBefore(fName);
+    if (!post || post->State == hsUndone || post->State == hsReleased) return PostOrder(fName);
+    if (post->State == hsDone) return FinishOrder(fName, *post);
+    HoldOrder(fName, *post);
   } catch (const std::exception& e) {
+    if (IsSlotFailure(e)) throw;
     LogDocumentFailure(fName, e.what());
   }
   return false;
 }
 
+std::optional<THandoffRecord> TdmPharmZakaz::SamePostedBefore(const std::string& fName) {
+  TJournal& j = OrderJournal();
+  const std::optional<TJournalDoc> doc = j.FindDocument(FOrder.Doc);
+  const std::optional<THandoffRecord> before = doc ? j.EarlierHandoff(*doc, hkPost) : std::nullopt;
+  if (!before || before->State == hsUndone || before->State == hsReleased) return std::nullopt;
+  // The same bytes under the same name came back after their record was
+  // closed: the same order, which the marketplace has (or may have).
+  const int64_t id = j.Record(FOrder.Doc, FParams.Name, hkPost, OrdersAddress(FParams.url), fName, 0, {}, hsHeld,
+                              "такая же заявка уже отправлялась " + JournalTimeText(before->Started));
+  return j.FindHandoff(id);
+}
+
 bool TdmPharmZakaz::PostOrder(const std::string& fName) {
   const TOrderPacket pk = ReadOrderPacket(*FParams.Doc);
   const std::string& orderNo = pk.OrderId;
-  CheckListText(fName, "Имя файла заявки");
   CheckListText(orderNo, "Номер заказа");
   CheckListText(pk.From, "Код аптеки");
 
@@ -210,26 +200,18 @@ bool TdmPharmZakaz::PostOrder(const std::string& fName) {
   orders.store_id = node->STORE_ID;
   orders.distributor_id = *distributor;
   orders.app_name = kAppName;
-  for (const TOrderLine& line : pk.Items) {
-    const int64_t product = IntOf(line.Code, "Код товара");
-    const int64_t qtty = IntOf(line.Qtty, "Количество");
-    // The marketplace would take a negative quantity as it stands.
-    if (product <= 0 || qtty <= 0)
-      throw Exception("Код товара и количество должны быть целыми числами больше нуля : товар " + line.Code +
-                      ", количество " + line.Qtty);
-    orders.items.push_back({product, line.XCode.value_or(""), qtty});
-  }
+  orders.items = OrderItems(pk);
   const std::string body = pz::OrdersToJson(orders);
 
   // Written ahead: a run cut off from here on leaves the packet held, never posted again.
-  TSendEntry entry{DateTimeToStr(Now()), kStateSent, {}, {}};
-  SetSendEntry(fName, SendEntryText(entry));
-  try {
-    KeepPeerStateOrFail();
-  } catch (...) {
-    DropSendEntry(fName);
-    throw;
-  }
+  TJournal& j = OrderJournal();
+  const int64_t post = j.Intent(FOrder.Doc, FParams.Name, hkPost, OrdersAddress(FParams.url), fName, {},
+                                static_cast<int64_t>(body.size()), ContentHash(body));
+  auto hold = [&](const std::string& why) {
+    j.SetState(post, hsHeld, why);
+    HoldOrder(fName, *j.FindHandoff(post));
+    return false;
+  };
 
   pz::TOrderRes res;
   for (int attempt = 0;; ++attempt) {
@@ -248,21 +230,18 @@ bool TdmPharmZakaz::PostOrder(const std::string& fName) {
     } catch (const pz::EPzRequestError& e) {
       if (!e.NothingDone()) {
         TLogger::LogStrTime("   Ответ на заявку " + fName + " не получен : " + std::string(e.what()));
-        HoldOrder(fName, entry.Time);
-        return false;
+        return hold("ответ не получен : " + std::string(e.what()));
       }
       // Refused before it could make anything: posted again next run.
-      DropSendEntry(fName);
-      KeepPeerState();
+      j.SetState(post, hsUndone, e.what());
       throw;
     }
     // No order and a message: the old token's refusal, not a final one.
     if (attempt == 0 && !res.order && !res.message.empty()) {
       try {
         FApi->RefreshToken();
-      } catch (...) {
-        DropSendEntry(fName);
-        KeepPeerState();
+      } catch (const std::exception& e) {
+        j.SetState(post, hsUndone, e.what());
         throw;
       }
       continue;
@@ -272,15 +251,16 @@ bool TdmPharmZakaz::PostOrder(const std::string& fName) {
 
   // What the marketplace did is recorded before anything else can fail.
   const bool refreshToken = !res.message.empty();
+  bool refused = false;
   if (!res.order) {
-    entry.State = kStateRefused;
+    refused = true;
     TLogger::LogStr("   Внимание! Сформирован отказ, в ответе нет данных о статусе позиций заказа");
   } else if (res.order->order_status == "canceled" || res.order->order_status == "blocked") {
-    entry.State = kStateRefused;
+    refused = true;
     TLogger::LogStr("   Внимание! Сформирован отказ по статусу");
   }
   const pz::TNewOrder order = res.order.value_or(pz::TNewOrder{});
-  if (entry.State == kStateSent) {
+  if (!refused) {
     if (order.order_id > 0) {
       TLogger::LogStr("Создан заказ : " + std::to_string(order.order_id));
       TLogger::LogStr("   Статус : " + GetStattus(order.order_status));
@@ -292,24 +272,28 @@ bool TdmPharmZakaz::PostOrder(const std::string& fName) {
       for (const pz::TOrderErrorItem& e : res.errors)
         TLogger::LogStr("     " + std::to_string(++n) + "." + e.field + "=" + e.value + ">>" + e.reason);
       if (order.order_id == 0) {
-        entry.State = kStateRefused;
+        refused = true;
         TLogger::LogStr("   Внимание! Сформирован полный отказ из-за ошибок при формировании заказа");
       }
     }
   }
-  if (entry.State == kStateRefused) {
-    for (const pz::TOrderItem& item : orders.items) entry.Lines.emplace_back(item.product_id, item.quantity);
+  TPostOutcome outcome;
+  if (refused) {
+    outcome.Result = TPostResult::prRefused;
   } else if (order.order_id > 0) {
-    entry.Lines = RecordPlacedOrder(res, orderNo, pk.From, code, node->STORE_ID);
-    entry.State = entry.Lines.empty() ? kStateDone : kStatePartial;
+    outcome.Lines = RecordPlacedOrder(res, orderNo, pk.From, code, node->STORE_ID);
+    outcome.Result = outcome.Lines.empty() ? TPostResult::prPlaced : TPostResult::prPartial;
+    outcome.Note = "заказ " + std::to_string(order.order_id);
+    // The order is followed from the configuration: kept there before the
+    // journal says the post is settled, so a cut-off run holds the packet
+    // rather than lose the order.
+    KeepPeerState();
   } else {
     // An order without a number, without errors and not refused: it may exist.
     TLogger::LogStrTime("   Ответ на заявку " + fName + " не говорит, создан ли заказ");
-    HoldOrder(fName, entry.Time);
-    return false;
+    return hold("ответ не говорит, создан ли заказ");
   }
-  SetSendEntry(fName, SendEntryText(entry));
-  KeepPeerState();
+  j.SetState(post, hsDone, PostOutcomeText(outcome));
   if (refreshToken) {
     try {
       FApi->RefreshToken();
@@ -318,7 +302,7 @@ bool TdmPharmZakaz::PostOrder(const std::string& fName) {
       TLogger::LogStrTime("   Ошибка обновления токена : " + std::string(e.what()));
     }
   }
-  return FinishOrder(fName);
+  return FinishOrder(fName, *j.FindHandoff(post));
 }
 
 TPzRefusedLines TdmPharmZakaz::RecordPlacedOrder(const pz::TOrderRes& res, const std::string& orderNo,
@@ -361,38 +345,47 @@ TPzRefusedLines TdmPharmZakaz::RecordPlacedOrder(const pz::TOrderRes& res, const
   return rows;
 }
 
-bool TdmPharmZakaz::FinishOrder(const std::string& fName) {
-  TSendEntry entry = ParseSendEntry(FParams.SendList->Value(fName));
-  if (entry.State == kStateDone) return true;
-  if (entry.State != kStateRefused && entry.State != kStatePartial)
-    throw Exception("Неизвестное состояние заявки в разделе " + FParams.Name + "_Отправка : " + entry.State);
+bool TdmPharmZakaz::FinishOrder(const std::string& fName, const THandoffRecord& post) {
+  const std::optional<TPostOutcome> outcome = ParsePostOutcome(post.Detail);
+  if (!outcome) throw Exception("Итог отправки заявки в журнале передач не распознан : " + post.Detail);
+  if (outcome->Result == TPostResult::prPlaced) return true;
+  TJournal& j = OrderJournal();
+  if (const std::optional<THandoffRecord> refusal = j.LastHandoff(FOrder.Doc, hkInbox)) {
+    // Handed into IN by a run cut off before the packet left OUT: whatever
+    // the back office has done with it since, it is not written again.
+    if (refusal->State == hsDone) return true;
+    if (refusal->State == hsHeld) {
+      HoldOrder(fName, *refusal);
+      return false;
+    }
+  }
   const TOrderPacket pk = ReadOrderPacket(*FParams.Doc);
   if (!FParams.doOtkaz) {
-    if (entry.State == kStateRefused) {
+    if (outcome->Result == TPostResult::prRefused) {
       // Filed away, the order would vanish without a word to the back office.
       TLogger::LogStrTime("   ВНИМАНИЕ! Отказ по заказу " + pk.OrderId + " не сформирован : отказы выключены (" +
                           FParams.Name + "_Параметры Отказ=ВКЛ); заявка " + fName + " остаётся в OUT");
       return false;
     }
     // The order is placed; refusals of placed orders are not wanted here.
-    entry = TSendEntry{entry.Time, kStateDone, {}, {}};
-    SetSendEntry(fName, SendEntryText(entry));
-    KeepPeerState();
     return true;
   }
   FOtkaz.clear();
-  for (const auto& [product, qtty] : entry.Lines) FOtkaz.push_back({product, qtty, pk.OrderId, pk.To, pk.From});
+  if (outcome->Result == TPostResult::prRefused) {
+    for (const pz::TOrderItem& item : OrderItems(pk))
+      FOtkaz.push_back({item.product_id, item.quantity, pk.OrderId, pk.To, pk.From});
+  } else {
+    for (const auto& [product, qtty] : outcome->Lines) FOtkaz.push_back({product, qtty, pk.OrderId, pk.To, pk.From});
+  }
   TLogger::LogStrTime("   Конвертация отказов");
-  const std::string file = CreateRefuseFile(entry.File, [&](const std::string& chosen) {
-    entry.File = chosen;
-    SetSendEntry(fName, SendEntryText(entry));
-    KeepPeerStateOrFail();
-  });
+  std::string file;
+  {
+    // Its rename into IN is a handoff of the order's document.
+    TCurrentDocumentScope current(FParams.Name, FOrder.Doc);
+    file = CreateRefuseFile();
+  }
   if (file.empty()) return false;
   TLogger::LogStrTime("   Выполнено");
-  entry = TSendEntry{entry.Time, kStateDone, {}, {}};
-  SetSendEntry(fName, SendEntryText(entry));
-  KeepPeerState();
   return true;
 }
 

@@ -1,0 +1,215 @@
+#include "app/held.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "app/instance_lock.h"
+#include "app/run_metrics.h"
+#include "app/zavelix.h"
+#include "common/cmdline.h"
+#include "common/fileutil.h"
+#include "common/inifile.h"
+#include "common/logger.h"
+#include "common/text.h"
+#include "exchange/journal.h"
+#include "suppliers/pharmzakaz/pz_posts.h"
+
+namespace zv {
+
+namespace {
+
+constexpr int kDefaultWaitSeconds = 60;
+constexpr int kMaxWaitSeconds = 24 * 3600;
+
+// The installation's journal when it exists: asking must not create it.
+std::unique_ptr<TJournal> ExistingJournal() {
+  const std::string file = InstallationJournalFile();
+  if (!FileExists(file)) return nullptr;
+  return std::make_unique<TJournal>(file);
+}
+
+void Out(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// A refusal of the command: on standard error and, once the log is open, in it.
+int Refuse(const std::string& text) {
+  std::fputs((text + "\n").c_str(), stderr);
+  if (TLogger::Active()) TLogger::LogStr(text);
+  return 1;
+}
+
+// -wait N: how long a command waits for a run that holds the lock.
+std::optional<int> WaitSeconds() {
+  const int at = FindCmdLineSwitchN("wait");
+  if (at == 0) return kDefaultWaitSeconds;
+  const std::string v = ParamStr(at + 1);
+  int n = -1;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size() || n < 0 || n > kMaxWaitSeconds) {
+    Refuse("Время ожидания должно быть целым числом секунд от 0 до " + std::to_string(kMaxWaitSeconds) + ": " + v);
+    return std::nullopt;
+  }
+  return n;
+}
+
+// The single-instance lock, once the run that holds it (if any) has ended,
+// within `seconds`; null when it is still working.
+std::unique_ptr<TInstanceLock> TakeLock(int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (bool told = false;; told = true) {
+    auto lock = std::make_unique<TInstanceLock>(ExeName() + ExeSuffix);
+    if (lock->Acquired()) return lock;
+    if (std::chrono::steady_clock::now() >= until) return nullptr;
+    if (!told) Out("Идёт запуск программы : команда ждёт его окончания (до " + std::to_string(seconds) + " с)\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+// Takes the lock for a command; refuses it (with the exit code) when a run keeps working.
+std::optional<int> LockFailure(std::unique_ptr<TInstanceLock>& lock) {
+  const std::optional<int> wait = WaitSeconds();
+  if (!wait) return 1;
+  lock = TakeLock(*wait);
+  if (lock) return std::nullopt;
+  return Refuse("Идёт запуск программы, он не закончился за " + std::to_string(*wait) +
+                " с : команда не выполнена, ничего не изменено; повторите её позже");
+}
+
+// Slots whose send list of older versions waits in the configuration for its first run with the journal.
+std::vector<std::string> SendListsToCarry() {
+  std::vector<std::string> out;
+  const TIniFile ini(ExeDir() + ExeBaseName() + ".ini");
+  for (std::string_view slot : eSysNames)
+    if (ini.SectionExists(std::string(slot) + "_Отправка")) out.emplace_back(slot);
+  return out;
+}
+
+// What a decided handoff's state means to the operator.
+std::string StateWords(const THandoffRecord& h) {
+  if (h.State == hsDone) return "передана " + JournalTimeText(h.Ended);
+  if (h.State == hsUndone) return "не передана, следующий запуск отправит её";
+  if (h.State == hsReleased) return "уже отпущена " + JournalTimeText(h.Ended) + ", следующий запуск отправит её";
+  return h.State;
+}
+
+std::string ReleasedWords(const THandoffRecord& h) {
+  if (h.Kind == hkPost) return "Заявка " + h.Name + " (" + h.Slot + ") отпущена : следующий запуск отправит её один раз";
+  return "Отказ " + h.Name + " (" + h.Slot + ") отпущен : следующий запуск запишет его";
+}
+
+}  // namespace
+
+int RunHeld() {
+  std::unique_ptr<TInstanceLock> lock;
+  if (const std::optional<int> code = LockFailure(lock)) return *code;
+  const std::string file = InstallationJournalFile();
+  try {
+    std::unique_ptr<TJournal> journal = ExistingJournal();
+    const std::vector<THandoffRecord> held = journal ? HeldForOperator(*journal) : std::vector<THandoffRecord>{};
+    if (held.empty()) Out("Задержанных передач нет (журнал передач " + file + ")\n");
+    else Out("Задержано передач : " + std::to_string(held.size()) + " (журнал передач " + file + ")\n");
+    for (const THandoffRecord& h : held) {
+      const THeldText t = DescribeHeld(*journal, h);
+      Out("  " + h.Slot + " : " + t.Subject + " : " + t.State + "\n    " + ReleaseAdvice(h) + "\n");
+    }
+    for (const std::string& slot : SendListsToCarry())
+      Out("  ВНИМАНИЕ! В конфигурации есть раздел [" + slot + "_Отправка] : его записи (и задержанные среди них) "
+          "перенесёт в журнал следующий запуск слота " + slot + "\n");
+  } catch (const std::exception& e) {
+    return Refuse("Журнал передач " + file + " не прочитан : " + e.what());
+  }
+  return 0;
+}
+
+namespace {
+
+// Releases the held item `name` (of the slot named by -TYPE, if any); the exit code.
+int Release(TJournal& journal, const std::string& name) {
+  const std::string only = TdmZavelix::RunTypeArg();
+  std::vector<THandoffRecord> held;
+  std::string otherCase;
+  for (const THandoffRecord& h : HeldForOperator(journal, only)) {
+    if (h.Name == name) held.push_back(h);
+    else if (SameText(h.Name, name)) otherCase = h.Name;
+  }
+  if (held.size() == 1) {
+    journal.SetState(held[0].Id, hsReleased, "отпущена командой -release");
+    const std::string done = ReleasedWords(held[0]);
+    Out(done + "\n");
+    TLogger::LogStr(done);
+    return 0;
+  }
+  if (held.size() > 1) {
+    std::string slots;
+    for (const THandoffRecord& h : held) slots += (slots.empty() ? "" : ", ") + h.Slot;
+    return Refuse("Задержано несколько передач " + name + " (слоты : " + slots + ") : укажите слот ключом -TYPE <слот>");
+  }
+  std::optional<THandoffRecord> last;
+  for (std::string_view kind : {hkPost, hkInbox})
+    for (const THandoffRecord& h : journal.HandoffsNamed(kind, name))
+      if ((only.empty() || h.Slot == only) && (!last || h.Id > last->Id)) last = h;
+  if (last) return Refuse(name + " не задержана : " + StateWords(*last) + "; отпускать нечего");
+  if (!otherCase.empty())
+    return Refuse("Задержанной передачи " + name + " нет; задержана " + otherCase + " (имя отличается регистром букв)");
+  return Refuse("Задержанной передачи " + name + " нет в журнале передач (их список : " + ExeBaseName() + " -held)");
+}
+
+}  // namespace
+
+int RunRelease() {
+  const std::string name = ParamStr(FindCmdLineSwitchN("release") + 1);
+  if (name.empty() || name[0] == '-' || name[0] == '/')
+    return Refuse("Укажите задержанную заявку : " + ExeBaseName() + " -release <файл заявки> (их список : " +
+                  ExeBaseName() + " -held)");
+  std::unique_ptr<TInstanceLock> lock;
+  if (const std::optional<int> code = LockFailure(lock)) return *code;
+  TLogger::Init(3, true);
+  TLogger::LogAppStart(true);
+  const std::string file = InstallationJournalFile();
+  int code = 1;
+  try {
+    std::unique_ptr<TJournal> journal = ExistingJournal();
+    code = journal ? Release(*journal, name)
+                   : Refuse("Задержанной передачи " + name + " нет : журнала передач ещё нет (" + file + ")");
+  } catch (const std::exception& e) {
+    code = Refuse("Журнал передач " + file + " : " + e.what());
+  }
+  TLogger::LogAppFinish(code == 0);
+  return code;
+}
+
+std::string HeldNowText() {
+  std::unique_ptr<TJournal> journal = ExistingJournal();
+  if (!journal) return {};
+  std::string text;
+  for (const THandoffRecord& h : HeldForOperator(*journal)) {
+    const THeldText t = DescribeHeld(*journal, h);
+    text += "    " + h.Slot + " : " + t.Subject + " : " + t.State + "\n";
+  }
+  return text;
+}
+
+void NoteHeldOrders() {
+  try {
+    std::unique_ptr<TJournal> journal = ExistingJournal();
+    std::map<std::string, std::set<int64_t>, std::less<>> packets;
+    if (journal)
+      for (const THandoffRecord& h : HeldForOperator(*journal)) packets[h.Slot].insert(h.Doc);
+    for (std::string_view slot : eSysNames) {
+      const auto it = packets.find(slot);
+      TRunMetrics::SetHeldOrders(slot, it == packets.end() ? 0 : static_cast<int64_t>(it->second.size()));
+    }
+  } catch (const std::exception& e) {
+    TLogger::LogStrTime("Задержанные заявки не подсчитаны : " + std::string(e.what()));
+  }
+}
+
+}  // namespace zv
