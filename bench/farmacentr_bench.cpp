@@ -7,6 +7,8 @@
 // memory during the conversion above what it held before.
 //
 //   bench_farmacentr_bench [rows]
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -80,6 +82,9 @@ int main(int argc, char** argv) {
   const std::string archive = tmp / "work/FC01/price.rar.PLT";
   zvtest::WriteFile(archive, zvtest::Rar4Archive({{"price.xls", xls}}));
   const std::string packet = tmp / "packet.PLT";
+  // What making the sheet freed goes back to the system first, or the
+  // conversion would grow into it unseen.
+  ::malloc_trim(0);
   const long rssBefore = StatusKb("VmRSS");
   ResetPeak();
   const double program = BestOf(2, [&] {
