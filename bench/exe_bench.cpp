@@ -292,12 +292,18 @@ public:
   std::string Root() const { return FInst.Root(); }
 
   // Back to the state before a run: no packets, nothing in Trash, the
-  // configuration as it was; `more` puts the inputs back. Then the disk is
-  // made quiet, so that no write-back of this work falls into a measurement.
+  // configuration as it was; `more` puts the inputs back, and the journal of
+  // handoffs forgets them (it would file the same document away unconverted).
+  // Then the disk is made quiet, so that no write-back of this work falls
+  // into a measurement.
   void Restore(const std::function<void()>& more = {}) {
     EmptyFolder(In());
     EmptyFolder(FInst.Mailbox() + "Trash/");
-    if (more) more();
+    if (more) {
+      more();
+      for (const char* f : {"journal.db", "journal.db-wal", "journal.db-shm"})
+        fs::remove(FInst.AppData() + "TIV/" + FInst.Name() + "/" + f);
+    }
     FInst.WriteConfig(Config);
     ::sync();
   }

@@ -147,14 +147,9 @@ echo "== The marketplace has no order 6: the operator releases it, and the next 
 "$demo/bin/zavelix" -held
 echo
 echo "== The steps of order packet 6 in the journal of handoffs ($demo/appdata/TIV/zavelix/journal.db)"
-/usr/bin/python3 - "$demo/appdata/TIV/zavelix/journal.db" <<'PY'
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-for time, step, detail in db.execute(
-        "select s.time, s.step, s.detail from steps s join documents d on d.id = s.doc "
-        "where d.source = 'ФАРМЗАКАЗ501_000120003_6.ORD' order by s.id"):
-    print(time, step, detail, sep="  ")
-PY
+sqlite3 -header -column "$demo/appdata/TIV/zavelix/journal.db" \
+  "select s.time, s.step, s.detail from steps s join documents d on d.id = s.doc
+   where d.source = 'ФАРМЗАКАЗ501_000120003_6.ORD' order by s.id"
 echo
 echo "== Log"
 cat "$demo"/appdata/TIV/zavelix/Log/*.log

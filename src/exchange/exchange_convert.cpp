@@ -74,7 +74,7 @@ void TdmExchangeBase::ConvertInputData() {
     TLogger::LogStrTime(foundMsg + IntToStr(static_cast<int64_t>(files.size())));
     int16_t iComplete = 0;
     for (const std::string& f : files) {
-      const int64_t doc = journal ? JournalSource(*journal, P.Name, supplier, kind, dir, f) : 0;
+      const int64_t doc = journal ? JournalWorkFile(*journal, P.Name, supplier, kind, dir, f) : 0;
       // Its packet reached IN before a cut-off run could file the source
       // away; whatever the back office has done with it since, it is not
       // made again.
@@ -89,6 +89,7 @@ void TdmExchangeBase::ConvertInputData() {
           ensureTargets();
           filed(dir, f);
           journal->CloseDocument(doc, "источник убран", "пакет " + handed->Name + " уже передан");
+          ++iComplete;  // filed away, no error
           continue;
         }
       }

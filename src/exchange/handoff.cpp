@@ -25,6 +25,14 @@ int64_t JournalSource(TJournal& journal, std::string_view slot, std::string_view
   return journal.Document(slot, supplier, kind, name, d.Size, d.Hash, step, detail);
 }
 
+int64_t JournalWorkFile(TJournal& journal, std::string_view slot, std::string_view supplier, std::string_view kind,
+                        const std::string& dir, const std::string& name) {
+  const int64_t size = FileSize(NormalDir(dir) + name);
+  for (const TJournalDoc& d : journal.OpenDocuments(slot, kind, supplier))
+    if (d.Source == name && d.Size == size) return d.Id;
+  return JournalSource(journal, slot, supplier, kind, dir, name);
+}
+
 void ResolveInboxHandoffs(TJournal& journal, std::string_view slot) {
   for (const THandoffRecord& h : journal.Pending(slot, hkInbox)) {
     const std::string tmp = h.Peer + h.Tmp;

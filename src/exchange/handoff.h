@@ -31,6 +31,13 @@ int64_t JournalSource(TJournal& journal, std::string_view slot, std::string_view
                       const std::string& dir, const std::string& name, std::string_view step = "найден в рабочем каталоге",
                       std::string_view detail = {});
 
+// The same for a file of the working folder about to be converted: the
+// record its fetch opened is taken by name and size without reading the
+// file again (nothing but a later fetch, which records itself, replaces a
+// file there); a file without one is read for its digest.
+int64_t JournalWorkFile(TJournal& journal, std::string_view slot, std::string_view supplier, std::string_view kind,
+                        const std::string& dir, const std::string& name);
+
 // Decides every packet of the slot whose rename into IN has no outcome: its
 // temporary file still there means the rename did not happen (the file goes);
 // otherwise it did, whether or not the back office has taken it since.

@@ -323,7 +323,8 @@ TEST_F(ConvertInputDataTest, TheSameDocumentTakenAgainIsNotHandedOverTwice) {
   EXPECT_EQ(Files(mailbox + "IN/"), Lines{});
   EXPECT_EQ(Tree(work), Lines{});
   EXPECT_EQ(rec->Of("Supply"), Lines{"a.SUP 7001"});
-  EXPECT_EQ(NewLog().at(2), "      файл a.SUP : пакет 000120003_7001_A1.SUP уже передан");
+  EXPECT_EQ(NewLog(), (Lines{"Поставщик 7001", "   Найдено накладных 1",
+                             "      файл a.SUP : пакет 000120003_7001_A1.SUP уже передан", "   Всего 1 ошибок 0"}));
 
   Put(work + "7001/a.SUP", "A2");
   Adapter(p)->ConvertInputData();
