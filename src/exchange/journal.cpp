@@ -157,6 +157,14 @@ void TJournal::Exec(const char* sql) {
   }
 }
 
+void TJournal::AddStep(int64_t doc, const std::string& now, std::string_view step, std::string_view detail,
+                       bool close) {
+  TStmt s(*this, "INSERT INTO steps(doc, time, step, detail) VALUES(?1, ?2, ?3, ?4)");
+  s.Bind(1, doc).Bind(2, now).Bind(3, step).Bind(4, detail).Run();
+  TStmt d(*this, close ? "UPDATE documents SET closed=?2, last=?2 WHERE id=?1" : "UPDATE documents SET last=?2 WHERE id=?1");
+  d.Bind(1, doc).Bind(2, now).Run();
+}
+
 std::string TJournal::Now() const {
   // Local time with milliseconds: the trail is read by people, in order.
   const auto now = std::chrono::system_clock::now();
@@ -185,20 +193,14 @@ int64_t TJournal::Document(std::string_view slot, std::string_view supplier, std
       else replaced.push_back(find.Int(0));
     }
     const std::string now = Now();
-    for (int64_t old : replaced) {
-      TStmt close(*this, "UPDATE documents SET closed=?2, last=?2 WHERE id=?1");
-      close.Bind(1, old).Bind(2, now).Run();
-      TStmt s(*this, "INSERT INTO steps(doc, time, step, detail) VALUES(?1, ?2, 'заменён', ?3)");
-      s.Bind(1, old).Bind(2, now).Bind(3, "под тем же именем пришёл другой файл").Run();
-    }
+    for (int64_t old : replaced) AddStep(old, now, "заменён", "под тем же именем пришёл другой файл", true);
     if (id != 0) return;
     TStmt add(*this,
               "INSERT INTO documents(slot, supplier, kind, source, size, hash, opened, last) "
               "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)");
     add.Bind(1, slot).Bind(2, supplier).Bind(3, kind).Bind(4, source).Bind(5, size).Bind(6, hash).Bind(7, now).Run();
     id = sqlite3_last_insert_rowid(FDb);
-    TStmt s(*this, "INSERT INTO steps(doc, time, step, detail) VALUES(?1, ?2, ?3, ?4)");
-    s.Bind(1, id).Bind(2, now).Bind(3, step).Bind(4, detail).Run();
+    AddStep(id, now, step, detail, false);
   });
   return id;
 }
@@ -240,20 +242,14 @@ std::vector<TJournalDoc> TJournal::DocumentsNamed(std::string_view slot, std::st
 void TJournal::Step(int64_t doc, std::string_view step, std::string_view detail) {
   Atomically([&] {
     const std::string now = Now();
-    TStmt s(*this, "INSERT INTO steps(doc, time, step, detail) VALUES(?1, ?2, ?3, ?4)");
-    s.Bind(1, doc).Bind(2, now).Bind(3, step).Bind(4, detail).Run();
-    TStmt d(*this, "UPDATE documents SET last=?2 WHERE id=?1");
-    d.Bind(1, doc).Bind(2, now).Run();
+    AddStep(doc, now, step, detail, false);
   });
 }
 
 void TJournal::CloseDocument(int64_t doc, std::string_view step, std::string_view detail) {
   Atomically([&] {
     const std::string now = Now();
-    TStmt s(*this, "INSERT INTO steps(doc, time, step, detail) VALUES(?1, ?2, ?3, ?4)");
-    s.Bind(1, doc).Bind(2, now).Bind(3, step).Bind(4, detail).Run();
-    TStmt d(*this, "UPDATE documents SET closed=?2, last=?2 WHERE id=?1");
-    d.Bind(1, doc).Bind(2, now).Run();
+    AddStep(doc, now, step, detail, true);
   });
 }
 
@@ -281,10 +277,7 @@ int64_t TJournal::Intent(int64_t doc, std::string_view slot, std::string_view ki
     add.Bind(1, doc).Bind(2, slot).Bind(3, kind).Bind(4, peer).Bind(5, name).Bind(6, tmp).Bind(7, size);
     add.Bind(8, hash).Bind(9, hsIntent).Bind(10, now).Run();
     id = sqlite3_last_insert_rowid(FDb);
-    TStmt s(*this, "INSERT INTO steps(doc, time, step, detail) VALUES(?1, ?2, ?3, ?4)");
-    s.Bind(1, doc).Bind(2, now).Bind(3, StateStep(hsIntent)).Bind(4, std::string(peer) + std::string(name)).Run();
-    TStmt d(*this, "UPDATE documents SET last=?2 WHERE id=?1");
-    d.Bind(1, doc).Bind(2, now).Run();
+    AddStep(doc, now, StateStep(hsIntent), std::string(peer) + std::string(name), false);
   });
   return id;
 }
@@ -304,10 +297,7 @@ void TJournal::SetState(int64_t handoff, std::string_view state, std::string_vie
     const int64_t d = doc.Int(0);
     std::string text = doc.Text(1) + doc.Text(2);
     if (!detail.empty()) text += " : " + std::string(detail);
-    TStmt s(*this, "INSERT INTO steps(doc, time, step, detail) VALUES(?1, ?2, ?3, ?4)");
-    s.Bind(1, d).Bind(2, now).Bind(3, StateStep(state)).Bind(4, text).Run();
-    TStmt l(*this, "UPDATE documents SET last=?2 WHERE id=?1");
-    l.Bind(1, d).Bind(2, now).Run();
+    AddStep(d, now, StateStep(state), text, false);
   };
   if (flush)
     Durably(record);
@@ -465,10 +455,7 @@ int64_t TJournal::Record(int64_t doc, std::string_view slot, std::string_view ki
     id = sqlite3_last_insert_rowid(FDb);
     std::string text = std::string(peer) + std::string(name);
     if (!detail.empty()) text += " : " + std::string(detail);
-    TStmt s(*this, "INSERT INTO steps(doc, time, step, detail) VALUES(?1, ?2, ?3, ?4)");
-    s.Bind(1, doc).Bind(2, now).Bind(3, StateStep(state)).Bind(4, text).Run();
-    TStmt d(*this, "UPDATE documents SET last=?2 WHERE id=?1");
-    d.Bind(1, doc).Bind(2, now).Run();
+    AddStep(doc, now, StateStep(state), text, false);
   });
   return id;
 }

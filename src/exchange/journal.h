@@ -160,6 +160,9 @@ private:
   void Exec(const char* sql);
   [[noreturn]] void Fail(std::string_view what) const;
   std::string Now() const;
+  // A step of the document's trail at `now`, within a transaction; `close`:
+  // the last one, the source has left our hands.
+  void AddStep(int64_t doc, const std::string& now, std::string_view step, std::string_view detail, bool close);
 
   std::string FFileName;
   sqlite3* FDb = nullptr;

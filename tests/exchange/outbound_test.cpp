@@ -30,6 +30,14 @@ protected:
   }
   // What the server stored: every file below its root.
   Lines OnServer() const { return Tree(ftpRoot); }
+  // Empty folders and a slot of one supplier sending over FTP (a server
+  // started) or into its external folder.
+  zv::TeSysParams NewSite(bool overFtp) {
+    for (const std::string& dir : {work, mailbox, ftpRoot, ext}) fs::remove_all(dir);
+    zv::TeSysParams p = Slot(overFtp ? zv::stFTP : zv::stDir, {"s1=7001"});
+    if (overFtp) StartFtp(p);
+    return p;
+  }
 };
 
 // --- Orders -----------------------------------------------------------------------------------
@@ -244,12 +252,7 @@ TEST_F(OutboundTest, FilesThatCouldNotBeSentGoWithTheNextRun) {
 TEST_F(OutboundTest, FileTheSupplierHasNotTakenIsNeverReplaced) {
   for (const bool overFtp : {true, false}) {
     SCOPED_TRACE(overFtp ? "FTP" : "folder");
-    fs::remove_all(work);
-    fs::remove_all(mailbox);
-    fs::remove_all(ftpRoot);
-    fs::remove_all(ext);
-    zv::TeSysParams p = Slot(overFtp ? zv::stFTP : zv::stDir, {"s1=7001"});
-    if (overFtp) StartFtp(p);
+    zv::TeSysParams p = NewSite(overFtp);
     const std::string peer = overFtp ? ftpRoot : ext;
     Put(peer + "zakaz/o1.dbf", "new o1.dbf");  // our very bytes, yet no send of ours is recorded
     Put(peer + "zakaz/O2.DBF", "untaken 2");   // the name in other letter case
@@ -317,12 +320,7 @@ TEST_F(OutboundTest, ACutOffSendIsDecidedFromTheJournalAndThePeer) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(overFtp ? "FTP: " : "folder: ") + c.Title);
       NewJournal();
-      fs::remove_all(work);
-      fs::remove_all(mailbox);
-      fs::remove_all(ftpRoot);
-      fs::remove_all(ext);
-      zv::TeSysParams p = Slot(overFtp ? zv::stFTP : zv::stDir, {"s1=7001"});
-      if (overFtp) StartFtp(p);
+      zv::TeSysParams p = NewSite(overFtp);
       const std::string peer = overFtp ? ftpRoot : ext;
       fs::create_directories(peer + "zakaz");
       Put(work + "7001/zakaz/o.dbf", "new o.dbf");
