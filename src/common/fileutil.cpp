@@ -121,13 +121,20 @@ void SyncDir(const std::string& fileName) {
   if (fd.Valid()) ::fsync(fd.Get());
 }
 
+// Writes `bytes` to the file open in `fd`, flushes it to the disk and closes
+// it; errno of the first failure, 0 on success.
+int WriteFlushClose(TFd& fd, std::string_view bytes) {
+  int err = 0;
+  if (!WriteAll(fd.Get(), bytes.data(), bytes.size()) || ::fsync(fd.Get()) != 0) err = errno;
+  if (const int closeErr = fd.Close(); err == 0) err = closeErr;
+  return err;
+}
+
 // Writes `bytes` to the new file open in `fd`, flushes it to the disk, closes
 // it and renames `tmpName` to `target`, then flushes the folder. On failure
 // the temporary file is deleted and the error code returned; 0 on success.
 int WriteAndRename(TFd& fd, const std::string& tmpName, const std::string& target, std::string_view bytes) {
-  int err = 0;
-  if (!WriteAll(fd.Get(), bytes.data(), bytes.size()) || ::fsync(fd.Get()) != 0) err = errno;
-  if (const int closeErr = fd.Close(); err == 0) err = closeErr;
+  int err = WriteFlushClose(fd, bytes);
   if (err == 0 && ::rename(tmpName.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(tmpName.c_str());
@@ -436,6 +443,14 @@ void WriteFileAtomic(const std::string& fileName, std::string_view bytes) {
   }
   if (err != 0)
     throw Exception(FormatS("Ошибка записи файла \"%s\": %s", {fileName, LastErrorMessage(err)}));
+}
+
+int WriteFileFlushed(const std::string& fileName, std::string_view bytes) {
+  TFd fd(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.Valid()) return errno;
+  const int err = WriteFlushClose(fd, bytes);
+  if (err != 0) ::unlink(fileName.c_str());
+  return err;
 }
 
 int WriteFileThrough(const std::string& tmpName, const std::string& fileName, std::string_view bytes) {

@@ -90,6 +90,10 @@ void WriteFileAtomic(const std::string& fileName, std::string_view bytes);
 // On failure the temporary file is deleted and the error code returned (for
 // LastErrorMessage); 0 on success.
 int WriteFileThrough(const std::string& tmpName, const std::string& fileName, std::string_view bytes);
+// Writes `fileName` (a temporary name the caller renames itself) and flushes
+// it to the disk; on failure the file is deleted and the error code returned
+// (for LastErrorMessage); 0 on success.
+int WriteFileFlushed(const std::string& fileName, std::string_view bytes);
 // Flushes the folder of `fileName` to the disk, so that a rename into it is
 // kept across a power cut before anything that relies on it happens.
 void FlushFolderOf(const std::string& fileName);

@@ -1,7 +1,6 @@
 #include "exchange/peer_send.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,24 +90,9 @@ void TFolderTarget::Store(const std::string& localFile, const std::string& tmp) 
   ForceDirEx(FDir);
   // Written straight under our temporary name, never under a second one of
   // its own: a cut-off copy leaves only a name the next send knows and removes.
-  const std::string bytes = ReadFileBytes(localFile);
   const std::string to = FDir + tmp;
-  TFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  int err = out.Valid() ? 0 : errno;
-  for (size_t done = 0; err == 0 && done < bytes.size();) {
-    const ssize_t n = ::write(out.Get(), bytes.data() + done, bytes.size() - done);
-    if (n >= 0) done += static_cast<size_t>(n);
-    else if (errno != EINTR) err = errno;
-  }
-  if (err == 0 && ::fsync(out.Get()) != 0) err = errno;
-  if (out.Valid()) {
-    const int closed = out.Close();
-    if (err == 0) err = closed;
-  }
-  if (err != 0) {
-    ::unlink(to.c_str());
+  if (const int err = WriteFileFlushed(to, ReadFileBytes(localFile)))
     throw Exception("Ошибка копирования файла " + localFile + " в " + to + ".\r\n" + LastErrorMessage(err));
-  }
 }
 
 void TFolderTarget::Rename(const std::string& tmp, const std::string& name) {
@@ -218,12 +202,14 @@ TSendResult SendToPeer(TPeerTarget& target, const std::string& localDir, const s
     throw Exception("Файл " + name + " дошёл до получателя не целиком (" + why + "), будет отправлен снова");
   }
   if (handoff) journal->SetState(handoff, hsWhole);
+  bool renamedUnanswered = false;  // found renamed by looking again, already recorded so
   try {
     target.Rename(tmp, name);
   } catch (const std::exception& e) {
     // The answer may be lost after the rename was done: look again.
     if (!handoff) throw;
     std::string_view state;
+    renamedUnanswered = true;
     try {
       target.Reconnect();
       state = Resolve(*journal, target, *journal->FindHandoff(handoff));
@@ -233,7 +219,7 @@ TSendResult SendToPeer(TPeerTarget& target, const std::string& localDir, const s
     }
     if (state != hsDone) throw;
   }
-  if (handoff && journal->FindHandoff(handoff)->State != hsDone) journal->SetState(handoff, hsDone);
+  if (handoff && !renamedUnanswered) journal->SetState(handoff, hsDone);
   TLogger::LogStrTime("    выгружен " + name);
   FileAway(localDir, name, trashDir, journal, doc);
   return TSendResult::srSent;
