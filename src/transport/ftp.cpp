@@ -466,9 +466,8 @@ void TFtpWinInet::GetFile(std::string_view remoteFile, std::string_view localFil
                           TFtpGetOptions options) {
   bool bareLocal = localFile.find('/') == std::string_view::npos;
   std::string local = bareLocal ? FLocalDir + std::string(localFile) : std::string(localFile);
-  std::string remote = ReplaceAll(remoteFile, kYaSmall, kYaCapital);
   // A listed name comes from the server: it never becomes a path of ours.
-  CheckRemoteName(remote);
+  const std::string remote = RemoteName(remoteFile);
   if (bareLocal && !IsPlainFileName(localFile))
     throw Exception("Недопустимое имя локального файла : \"" + PrintableName(localFile) + "\"");
   std::string tmp = FLocalDir + TempNameFor(remote);
@@ -561,36 +560,30 @@ void TFtpWinInet::PutFile(std::string_view localFile, std::string_view remoteFil
   std::string local = localFile.find('/') == std::string_view::npos
                           ? FLocalDir + std::string(localFile)
                           : std::string(localFile);
-  std::string remote = ReplaceAll(remoteFile, kYaSmall, kYaCapital);
-  CheckRemoteName(remote);
-  std::string tmp = TempNameFor(remote);
+  const std::string remote = RemoteName(remoteFile);
+  const std::string tmp = TempNameFor(remote);
 
-  // The local file is opened before anything is deleted on the server, so a
-  // missing source never costs the remote copy.
-  LocalIn in;
-  if (!in.Open(local)) throw MakeError("FtpPutFile", in.Error(), SysText(in.Error()));
-
+  // The local file must be readable before anything is deleted on the
+  // server, so a missing source never costs the remote copy.
+  {
+    LocalIn in;
+    if (!in.Open(local)) throw MakeError("FtpPutFile", in.Error(), SysText(in.Error()));
+  }
   Connect();
   OpGuard guard(*this);
-  std::string dir = GetFileDir(remote);
-  FWorkDir = dir;
-  TryDeleteBoth(dir, tmp, remote);
-
-  TFtpRequest req;
-  req.Url = DirUrl(dir) + FtpUrlEncode(tmp, false);
-  req.Source = [&in](char* buf, size_t n) { return in.Read(buf, n); };
-  req.UploadSize = in.Size();
-  req.PostQuote = {"RNFR " + tmp, "RNTO " + remote};
-  TFtpCallResult r = Call(req);
-  if (!r.Ok()) {
-    if (in.Error()) throw MakeError("FtpPutFile", in.Error(), SysText(in.Error()));
-    Fail("FtpPutFile", r);
-  }
-  CountRun(TRunCounter::rcUploaded);
+  TryDeleteBoth(GetFileDir(remote), tmp, remote);
+  StoreFile(local, tmp);
+  RenameRemoteFile(tmp, remote);
 }
 
-void TFtpWinInet::StoreFile(const std::string& localFile, const std::string& remoteTmp) {
-  CheckRemoteName(remoteTmp);
+std::string TFtpWinInet::RemoteName(std::string_view name) const {
+  std::string remote = ReplaceAll(name, kYaSmall, kYaCapital);
+  CheckRemoteName(remote);
+  return remote;
+}
+
+void TFtpWinInet::StoreFile(const std::string& localFile, const std::string& remoteName) {
+  const std::string remoteTmp = RemoteName(remoteName);
   LocalIn in;
   if (!in.Open(localFile)) throw MakeError("FtpPutFile", in.Error(), SysText(in.Error()));
   Connect();
@@ -608,9 +601,8 @@ void TFtpWinInet::StoreFile(const std::string& localFile, const std::string& rem
   }
 }
 
-void TFtpWinInet::RenameRemoteFile(const std::string& from, const std::string& to) {
-  CheckRemoteName(from);
-  CheckRemoteName(to);
+void TFtpWinInet::RenameRemoteFile(const std::string& fromName, const std::string& toName) {
+  const std::string from = RemoteName(fromName), to = RemoteName(toName);
   Connect();
   OpGuard guard(*this);
   const std::string dir = GetFileDir(to);
@@ -624,8 +616,8 @@ void TFtpWinInet::RenameRemoteFile(const std::string& from, const std::string& t
   CountRun(TRunCounter::rcUploaded);
 }
 
-void TFtpWinInet::DeleteRemoteFile(const std::string& name) {
-  CheckRemoteName(name);
+void TFtpWinInet::DeleteRemoteFile(const std::string& remoteName) {
+  const std::string name = RemoteName(remoteName);
   Connect();
   OpGuard guard(*this);
   const std::string dir = GetFileDir(name);

@@ -167,8 +167,9 @@ public:
   void PutFile(std::string_view localFile, std::string_view remoteFile);
 
   // The steps of an upload that is recorded step by step (see the outbound
-  // sender): nothing is deleted first and nothing is renamed. All three work
-  // in the folder GetFileDir gives for the name.
+  // sender), of which PutFile is made too: nothing is deleted first and
+  // nothing is renamed. All three work in the folder GetFileDir gives for
+  // the name, with "я" sent as "Я" as every remote name.
   // Uploads localFile as `remoteTmp` (STOR).
   void StoreFile(const std::string& localFile, const std::string& remoteTmp);
   // Renames `from` to `to` (RNFR, RNTO).
@@ -196,6 +197,8 @@ private:
   void DeleteRemote(const std::string& dir, const std::string& name);
   void TryDeleteBoth(const std::string& dir, const std::string& tmp, const std::string& name);
   std::string TempNameFor(const std::string& remote) const;
+  // A name for the server: "я" as "Я", and a plain file name (raises otherwise).
+  std::string RemoteName(std::string_view name) const;
   void WriteTrace(char direction, std::string_view line);
 
   std::string FHost;
