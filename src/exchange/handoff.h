@@ -17,6 +17,10 @@ inline constexpr std::string_view dkRefusal = "refusal";
 inline constexpr std::string_view dkDic = "dic";
 inline constexpr std::string_view dkOrder = "order";
 inline constexpr std::string_view dkStatus = "status";
+// The refusal a marketplace's event makes (an order cancelled, an auto order
+// withdrawn), known by the event ("заказ 51", "АвтоДозаказ 7"): its packet's
+// rename into IN is the document's handoff, so the event is refused once.
+inline constexpr std::string_view dkEventRefusal = "event_refusal";
 // A row of a status export whose file could not be written: open while it
 // waits to be tried again.
 inline constexpr std::string_view dkStatusRow = "status_row";

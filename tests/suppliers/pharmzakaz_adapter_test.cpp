@@ -844,6 +844,8 @@ TEST_F(PzAdapterTest, PlacedOrdersAndAutoOrdersAreFollowed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
+    // Each case is the first word of its event.
+    FreshJournal();
     fs::remove_all(mailbox / "IN");
     Rules({FakeMarketplace::Rule("GET", c.Auto ? "/autoorders/?store_id=9012&product_id=1001" : "/orders/555/?order_id=555",
                                  {c.Answer})});
@@ -860,9 +862,9 @@ TEST_F(PzAdapterTest, PlacedOrdersAndAutoOrdersAreFollowed) {
   }
 }
 
-// Two auto orders withdrawn alike are two refusals. A run cut off after a
-// refusal's packet was written, before its entry went, finds that packet
-// named in the entry and does not write it again.
+// Two auto orders withdrawn alike are two refusals. An event is refused once:
+// a run cut off after the refusal's rename into IN, before its entry went,
+// does not write it again, even when the back office has taken it since.
 TEST_F(PzAdapterTest, AFollowedRefusalIsWrittenOncePerEvent) {
   json withdrawn = FakeMarketplace::Json(
       {{"count", 2},
@@ -872,24 +874,67 @@ TEST_F(PzAdapterTest, AFollowedRefusalIsWrittenOncePerEvent) {
   Rules({FakeMarketplace::Rule("GET", "/autoorders/?store_id=9012&product_id=1001", {withdrawn})});
   auto a = Prepared();
   zv::TStringList& list = *a->Params().AutoOrderList;
-  list.Add("31=556#77#000030012#ФАРМЗАКАЗ501#9012#1001");
-  list.Add("32=556#77#000030012#ФАРМЗАКАЗ501#9012#1001");
+  const std::string e31 = "31=556#77#000030012#ФАРМЗАКАЗ501#9012#1001", e32 = "32=556#77#000030012#ФАРМЗАКАЗ501#9012#1001";
+  list.Add(e31);
+  list.Add(e32);
   a->ConvertOtkazList(false);
   EXPECT_TRUE(list.Empty());
   const std::vector<std::string> two = {"000030001_ФАРМЗАКАЗ501_77.NSP", "000030001_ФАРМЗАКАЗ501_77_2.NSP"};
   EXPECT_EQ(InFiles(".NSP"), two);
   EXPECT_EQ(RefusalRows(two[0]), RefusalRows(two[1]));
 
-  // Cut off: 31's entry names the packet written for it, which still waits in
-  // IN; 32's names a packet that another refusal holds now.
+  // The entries come back (the configuration was not written before the
+  // kill); the back office took one packet meanwhile.
   fs::remove(mailbox / ("IN/" + two[1]));
-  WriteFile(mailbox / "IN/000030001_ФАРМЗАКАЗ501_77_5.NSP", "another refusal");
-  list.Add("31=556#77#000030012#ФАРМЗАКАЗ501#9012#1001#" + two[0]);
-  list.Add("32=556#77#000030012#ФАРМЗАКАЗ501#9012#1001#000030001_ФАРМЗАКАЗ501_77_5.NSP");
+  list.Add(e31);
+  list.Add(e32);
   a->ConvertOtkazList(false);
   EXPECT_TRUE(list.Empty());
-  EXPECT_EQ(InFiles(".NSP"), (std::vector<std::string>{two[0], two[1], "000030001_ФАРМЗАКАЗ501_77_5.NSP"}));
-  EXPECT_EQ(ReadFile(mailbox / "IN/000030001_ФАРМЗАКАЗ501_77_5.NSP"), "another refusal");
+  EXPECT_EQ(InFiles(".NSP"), std::vector<std::string>{two[0]});
+  EXPECT_TRUE(HasLine(TestLogLines(), "      Отказ АвтоДозаказ 32 передан ранее : " + two[1]));
+}
+
+// Entries of an older version name the refusal packet they chose before
+// writing it: in IN it was handed over; its temporary name there means it was
+// not (written again, once); neither name holds the refusal for the operator.
+TEST_F(PzAdapterTest, ARefusalAnOlderEntryChoseIsDecidedFromIn) {
+  json withdrawn = FakeMarketplace::Json({{"count", 1},
+                                          {"results",
+                                           {{{"autoorder_id", 31},
+                                             {"product_id", 1001},
+                                             {"quantity", 2},
+                                             {"order_id", 0},
+                                             {"deleted_date", "2025-06-01"}}}}});
+  Rules({FakeMarketplace::Rule("GET", "/autoorders/?store_id=9012&product_id=1001", {withdrawn})});
+  const std::string chosen = "000030001_ФАРМЗАКАЗ501_77_5.NSP";
+  struct Case {
+    const char* Name;
+    const char* InIn;  // what IN holds of the chosen packet: "packet", "tmp" or ""
+    size_t Written;    // refusals written now
+    bool Kept;         // the entry stays (held)
+  };
+  for (const Case& c : {Case{"in IN", "packet", 0, false}, Case{"only its temporary name", "tmp", 1, false},
+                        Case{"neither name", "", 0, true}}) {
+    SCOPED_TRACE(c.Name);
+    FreshJournal();
+    fs::remove_all(mailbox / "IN");
+    fs::create_directories(mailbox / "IN");
+    if (std::string(c.InIn) == "packet") WriteFile(mailbox / ("IN/" + chosen), "the chosen refusal");
+    if (std::string(c.InIn) == "tmp") WriteFile(mailbox / ("IN/" + chosen + ".tmp"), "half");
+    auto a = Prepared();
+    zv::TStringList& list = *a->Params().AutoOrderList;
+    list.Add("31=556#77#000030012#ФАРМЗАКАЗ501#9012#1001#" + chosen);
+    a->ConvertOtkazList(false);
+    EXPECT_EQ(list.Count(), c.Kept ? 1 : 0);
+    size_t written = 0;
+    for (const std::string& f : InFiles(".NSP")) written += f != chosen;
+    EXPECT_EQ(written, c.Written);
+    EXPECT_FALSE(fs::exists(mailbox / ("IN/" + chosen + ".tmp")));
+    EXPECT_EQ(journal->Held().size(), c.Kept ? 1u : 0u);
+    // Asked again, nothing more is written.
+    a->ConvertOtkazList(false);
+    EXPECT_EQ(InFiles(".NSP").size(), written + (std::string(c.InIn) == "packet" ? 1 : 0));
+  }
 }
 
 TEST_F(PzAdapterTest, AWalkStopsAtTheFirstFailureAndDropsUnreadableEntries) {
@@ -935,15 +980,13 @@ TEST_F(PzAdapterTest, PeerStateIsKeptAsSoonAsItChanges) {
   EXPECT_EQ(a->Params().OrderList->Count(), 1);
   EXPECT_TRUE(kept.empty());
 
-  // The refusal's packet is named in the entry before it is written, then the entry goes.
+  // The refusal is written, then the entry goes.
   fs::remove(mailbox / "IN");
   a->ConvertOtkazList(false);
   EXPECT_EQ(a->Params().OrderList->Count(), 0);
   EXPECT_EQ(InFiles(".NSP"), std::vector<std::string>{"000030001_ФАРМЗАКАЗ501_77.NSP"});
-  ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(kept[0].second,
-            std::vector<std::string>{"555=77#000030012#ФАРМЗАКАЗ501#NoAuto#000030001_ФАРМЗАКАЗ501_77.NSP"});
-  EXPECT_TRUE(kept[1].second.empty());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].second.empty());
 }
 
 }  // namespace

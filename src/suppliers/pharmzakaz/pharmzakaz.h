@@ -115,14 +115,12 @@ private:
   const TPzProduct* FindProduct(const std::string& code) const;
   // Writes the collected rows as one refusal packet and empties the table;
   // returns the packet's name in IN, "" when it could not be written (logged).
-  // `chosen` is the packet an interrupted attempt for the same event chose:
-  // when it holds this very refusal, nothing is written again. `remember`
-  // records a newly chosen name before the packet is written.
-  std::string CreateRefuseFile(const std::string& chosen = {},
-                               const std::function<void(const std::string&)>& remember = nullptr);
-  // The refusal of a followed entry's final state, written once: the
-  // packet's name goes into the entry's part `filePart` first.
-  bool WriteEventRefusal(TStringList& list, int index, const std::vector<std::string>& parts, size_t filePart);
+  std::string CreateRefuseFile();
+  // The refusal of a followed event's final state (the collected rows), as a
+  // document of the journal named `event`: written once, whatever happened
+  // to an earlier run. `carried`: the packet an older version named in the
+  // event's entry before writing it. False while the refusal waits.
+  bool WriteEventRefusal(const std::string& event, const std::string& supplier, const std::string& carried);
   // Keeps the token and the order lists in the configuration now; a failure
   // is logged (the state is still written at the end of the run).
   void KeepPeerState();

@@ -54,15 +54,6 @@ std::optional<int64_t> PlainNumber(const std::string& s) {
   return std::stoll(s);
 }
 
-// The parts of an order-list entry with the refusal file of its final state at `index`.
-std::string WithRefusalFile(std::vector<std::string> parts, size_t index, const std::string& file) {
-  parts.resize(std::max(parts.size(), index + 1));
-  parts[index] = file;
-  std::string text;
-  for (size_t i = 0; i < parts.size(); ++i) text += (i ? "#" : "") + parts[i];
-  return text;
-}
-
 bool InList(const std::string& state, const char* list) {
   return std::string(list).find("," + state + ",") != std::string::npos;
 }
@@ -400,8 +391,7 @@ void TdmPharmZakaz::ConvertOtkazList(bool mdAuto) {
   StatusOrderRefuse();
 }
 
-std::string TdmPharmZakaz::CreateRefuseFile(const std::string& chosen,
-                                            const std::function<void(const std::string&)>& remember) {
+std::string TdmPharmZakaz::CreateRefuseFile() {
   if (FOtkaz.empty()) return {};
   std::string written;
   const std::string orderNo = FOtkaz.back().ORDER_ID;
@@ -416,18 +406,11 @@ std::string TdmPharmZakaz::CreateRefuseFile(const std::string& chosen,
       AddTextElem(item, "QTTY", std::to_string(row.REF_QTTY));
     }
     const std::string& code = FOtkaz.back().SUPPLIER_CODE;
-    const std::string inDir = FParams.LocalDir + std::string(cInDir);
-    ForceDirEx(inDir);
-    // The event was cut off after its packet was written: that packet is it.
-    std::string file = chosen.empty() ? std::string() : inDir + ExtractFileName(chosen);
-    const bool waiting = !file.empty() && FileExists(file) && ReadFileBytes(file) == XmlDocToBytes(doc);
-    if (!waiting) {
-      // Never over a packet the back office has not taken, even an equal one:
-      // two events may well refuse the same lines.
-      file = FreeOtkazPacketName(FParams.LocalDir, FParams.AptekaID, code, orderNo);
-      if (remember) remember(ExtractFileName(file));
-      SaveXmlDoc(doc, file);
-    }
+    ForceDirEx(FParams.LocalDir + std::string(cInDir));
+    // Never over a packet the back office has not taken, even an equal one:
+    // two events may well refuse the same lines.
+    const std::string file = FreeOtkazPacketName(FParams.LocalDir, FParams.AptekaID, code, orderNo);
+    SaveXmlDoc(doc, file);
     TLogger::LogStr("      Сформирован отказ по заказу (" + std::to_string(FOtkaz.size()) + " позиций)" + orderNo +
                     " " + file);
     written = ExtractFileName(file);
@@ -440,15 +423,40 @@ std::string TdmPharmZakaz::CreateRefuseFile(const std::string& chosen,
 
 // --- Following auto orders and orders --------------------------------------------------------------
 
-bool TdmPharmZakaz::WriteEventRefusal(TStringList& list, int index, const std::vector<std::string>& parts,
-                                      size_t filePart) {
+bool TdmPharmZakaz::WriteEventRefusal(const std::string& event, const std::string& supplier,
+                                      const std::string& carried) {
   if (FOtkaz.empty()) return true;
-  const std::string name = list.Name(index);
-  const std::string chosen = parts.size() > filePart ? parts[filePart] : std::string();
-  return !CreateRefuseFile(chosen, [&](const std::string& file) {
-            list.SetValue(name, WithRefusalFile(parts, filePart, file));
-            KeepPeerStateOrFail();
-          }).empty();
+  TJournal& j = OrderJournal();
+  const int64_t doc = j.Document(FParams.Name, supplier, dkEventRefusal, event, 0, {}, "отказ по событию ФармЗаказ");
+  std::optional<THandoffRecord> handed = j.LastHandoff(doc, hkInbox);
+  // The refusal an older version had begun for the event.
+  if (!handed && !carried.empty()) {
+    CarryChosenRefusal(j, FParams, doc, carried, "отказ : " + event + ", перенесено из записи конфигурации");
+    handed = j.LastHandoff(doc, hkInbox);
+  }
+  // Handed over by a run cut off before it removed the event's entry.
+  if (!handed)
+    if (const std::optional<TJournalDoc> d = j.FindDocument(doc)) handed = j.EarlierHandoff(*d, hkInbox);
+  if (handed && (handed->State == hsDone || handed->State == hsHeld)) {
+    FOtkaz.clear();
+    if (handed->State == hsHeld) {
+      TLogger::LogStrTime("   ВНИМАНИЕ! Отказ " + handed->Name + " (" + event + ") задержан (" + handed->Detail + "). " +
+                          ReleaseAdvice(*handed));
+      return false;
+    }
+    TLogger::LogStr("      Отказ " + event + " передан ранее : " + handed->Name);
+    j.CloseDocument(doc, "отказ передан ранее", handed->Name);
+    return true;
+  }
+  std::string file;
+  {
+    // Its rename into IN is the event's handoff.
+    TCurrentDocumentScope current(FParams.Name, doc);
+    file = CreateRefuseFile();
+  }
+  if (file.empty()) return false;
+  j.CloseDocument(doc, "отказ передан", file);
+  return true;
 }
 
 void TdmPharmZakaz::AutOrderRefuse() {
@@ -493,7 +501,7 @@ void TdmPharmZakaz::AutOrderRefuse() {
         // own: other auto orders of the product have their own entries).
         FOtkaz.push_back({found->product_id, found->quantity, parts[1], parts[3], parts[2]});
         // An entry whose refusal could not be written is followed again next time.
-        if (!WriteEventRefusal(list, i, parts, 6)) {
+        if (!WriteEventRefusal("АвтоДозаказ " + std::to_string(*id), parts[3], parts.size() > 6 ? parts[6] : "")) {
           ++i;
           continue;
         }
@@ -544,7 +552,7 @@ void TdmPharmZakaz::StatusOrderRefuse() {
         for (const pz::TOrderInfoItem& item : info.items)
           if (item.quantity - item.oos > 0)
             FOtkaz.push_back({item.product_id, item.quantity - item.oos, orderNo, code, parts[1]});
-        if (!WriteEventRefusal(list, i, parts, 4)) {
+        if (!WriteEventRefusal("заказ " + sid, code, parts.size() > 4 ? parts[4] : "")) {
           ++i;
           continue;
         }

@@ -135,7 +135,8 @@ THeldText DescribeHeld(TJournal& journal, const THandoffRecord& held) {
   if (held.Kind == hkPost)
     return {"заявка " + held.Name, "отправлена " + JournalTimeText(held.Started) + ", ответ не получен, заявка задержана (" + why + ")"};
   const std::optional<TJournalDoc> doc = journal.FindDocument(held.Doc);
-  return {"отказ " + held.Name + " по заявке " + (doc ? doc->Source : std::string("?")),
+  const std::string of = doc && doc->Kind == dkEventRefusal ? " : " : " по заявке ";
+  return {"отказ " + held.Name + of + (doc ? doc->Source : std::string("?")),
           "задержан с " + JournalTimeText(held.Started) + " (" + why + ")"};
 }
 
@@ -152,22 +153,20 @@ std::string JoinedEntries(const std::vector<std::string>& values) {
 class TSendListCarrier {
 public:
   TSendListCarrier(TJournal& journal, const TeSysParams& p)
-      : J(journal), P(p), FOutDir(p.LocalDir + std::string(cOutDir)), FInDir(p.LocalDir + std::string(cInDir)),
+      : J(journal), P(p), FOutDir(p.LocalDir + std::string(cOutDir)),
         FSection("[" + p.Name + "_Отправка]") {}
   bool Run(const std::vector<std::string>& entries);
 
 private:
   TJournal& J;
   const TeSysParams& P;
-  std::string FOutDir, FInDir, FSection;
+  std::string FOutDir, FSection;
 
   // The packets of OUT an entry speaks of: the one of its very name or, when
   // there is none, those it names with letter case ignored and "?" for a
   // character the configuration's encoding could not hold.
   std::vector<std::string> Packets(const std::string& name, const std::vector<std::string>& files) const;
   void CarryPacket(const std::string& name, std::vector<std::string> values);
-  // The refusal packet an entry had chosen, `file` in IN.
-  void CarryRefusal(int64_t doc, const std::string& packet, const std::string& file);
   void Post(int64_t doc, const std::string& name, std::string_view state, const std::string& detail) {
     J.Record(doc, P.Name, hkPost, OrdersAddress(P.url), name, 0, {}, state, detail);
   }
@@ -240,18 +239,22 @@ void TSendListCarrier::CarryPacket(const std::string& name, std::vector<std::str
     Post(doc, name, hsHeld, o.Note + (state == kSent ? ", ответ не записан" : ", состояние не читается : " + state));
     return;
   }
-  if (o.Result != TPostResult::prPlaced && !parts[3].empty()) CarryRefusal(doc, name, parts[3]);
+  if (o.Result != TPostResult::prPlaced && !parts[3].empty())
+    CarryChosenRefusal(J, P, doc, parts[3], "отказ по заявке " + name + ", перенесено из раздела " + FSection);
   Post(doc, name, hsDone, PostOutcomeText(o));
 }
 
-void TSendListCarrier::CarryRefusal(int64_t doc, const std::string& packet, const std::string& chosen) {
-  // The name went into the section before the refusal's packet was written.
+}  // namespace
+
+void CarryChosenRefusal(TJournal& journal, const TeSysParams& p, int64_t doc, const std::string& chosen,
+                        const std::string& why) {
+  // The name went into the configuration before the refusal's packet was written.
+  const std::string inDir = p.LocalDir + std::string(cInDir);
   const std::string file = ExtractFileName(chosen);
-  const std::string path = FInDir + file;
-  const std::string why = "отказ по заявке " + packet + ", перенесено из раздела " + FSection;
+  const std::string path = inDir + file;
   if (FileExists(path)) {
     const TFileDigest d = FileDigest(path);
-    J.Record(doc, P.Name, hkInbox, FInDir, file, d.Size, d.Hash, hsDone, why);
+    journal.Record(doc, p.Name, hkInbox, inDir, file, d.Size, d.Hash, hsDone, why);
     return;
   }
   // Cut off before its rename: it was never handed over and is written again.
@@ -261,10 +264,8 @@ void TSendListCarrier::CarryRefusal(int64_t doc, const std::string& packet, cons
   }
   // Neither name: taken by the back office, or cut off before the packet was
   // begun. Nothing tells which.
-  J.Record(doc, P.Name, hkInbox, FInDir, file, 0, {}, hsHeld, why + " : пакета нет в IN, отказ мог быть уже передан");
+  journal.Record(doc, p.Name, hkInbox, inDir, file, 0, {}, hsHeld, why + " : пакета нет в IN, отказ мог быть уже передан");
 }
-
-}  // namespace
 
 bool CarryOverSendList(TJournal& journal, const TeSysParams& p, const std::vector<std::string>& entries) {
   return TSendListCarrier(journal, p).Run(entries);

@@ -86,4 +86,12 @@ THeldText DescribeHeld(TJournal& journal, const THandoffRecord& held);
 // carries the rest next time.
 bool CarryOverSendList(TJournal& journal, const TeSysParams& p, const std::vector<std::string>& entries);
 
+// The refusal packet `chosen` that an older version's entry named before
+// writing it, taken as the refusal handoff of `doc`: a packet of that name in
+// IN was handed over; its temporary name there means it was not (that file
+// goes and the refusal is written again); neither name leaves the refusal
+// held for the operator, who alone can tell whether the back office took it.
+void CarryChosenRefusal(TJournal& journal, const TeSysParams& p, int64_t doc, const std::string& chosen,
+                        const std::string& why);
+
 }  // namespace zv
