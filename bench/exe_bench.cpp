@@ -43,6 +43,7 @@
 #include "common/dbf.h"
 #include "common/fileutil.h"
 #include "common/formats.h"
+#include "exchange/journal.h"
 #include "suppliers/pcapteka_layouts.h"
 #include "support/e2e_setup.h"
 #include "support/fake_marketplace.h"
@@ -293,7 +294,8 @@ public:
 
   // Back to the state before a run: no packets, nothing in Trash, the
   // configuration as it was; `more` puts the inputs back, and the journal of
-  // handoffs forgets them (it would file the same document away unconverted).
+  // handoffs forgets them (it would file the same document away unconverted)
+  // as its trimming forgets old documents: the file stays, as at a pharmacy.
   // Then the disk is made quiet, so that no write-back of this work falls
   // into a measurement.
   void Restore(const std::function<void()>& more = {}) {
@@ -301,8 +303,8 @@ public:
     EmptyFolder(FInst.Mailbox() + "Trash/");
     if (more) {
       more();
-      for (const char* f : {"journal.db", "journal.db-wal", "journal.db-shm"})
-        fs::remove(FInst.AppData() + "TIV/" + FInst.Name() + "/" + f);
+      const std::string journal = FInst.AppData() + "TIV/" + FInst.Name() + "/journal.db";
+      if (fs::exists(journal)) zv::TJournal(journal).TrimBefore("9999-12-31 23:59:59");
     }
     FInst.WriteConfig(Config);
     ::sync();

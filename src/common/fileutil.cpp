@@ -162,7 +162,8 @@ int CreateTempBeside(const std::string& target, std::string& tmpName) {
 
 // Copies the contents, mode and last-write time of `from` to `to` through a
 // temporary file, so that `to` is never left half-written. errno on failure.
-bool CopyFileContents(const std::string& from, const std::string& to) {
+bool CopyFileContents(const std::string& from, const std::string& to,
+                      const std::function<void(std::string_view)>& seen = nullptr) {
   TFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.Valid()) return false;
   struct stat st {};
@@ -186,6 +187,7 @@ bool CopyFileContents(const std::string& from, const std::string& to) {
     ssize_t n = ReadFull(in.Get(), buf.data(), buf.size());
     if (n < 0) return fail();
     if (n == 0) break;
+    if (seen) seen(std::string_view(buf.data(), static_cast<size_t>(n)));
     if (!WriteAll(out.Get(), buf.data(), static_cast<size_t>(n))) return fail();
   }
   ::fchmod(out.Get(), st.st_mode & 07777);
@@ -257,8 +259,9 @@ std::string LastErrorMessage(int err) {
 
 // --- File operations -------------------------------------------------------------
 
-void CopyFileExcept(const std::string& fromFile, const std::string& toFile) {
-  if (!CopyFileContents(fromFile, toFile))
+void CopyFileExcept(const std::string& fromFile, const std::string& toFile,
+                    const std::function<void(std::string_view)>& seen) {
+  if (!CopyFileContents(fromFile, toFile, seen))
     throw Exception(FormatS("Ошибка копирования файла %s в %s.\r\n%s",
                             {fromFile, toFile, LastErrorMessage()}));
 }

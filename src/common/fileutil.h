@@ -2,6 +2,7 @@
 // File and folder operations that raise with the system's Russian messages,
 // folder names, file lists, versions and file kinds.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -44,7 +45,10 @@ private:
 std::string LastErrorMessage();
 std::string LastErrorMessage(int err);
 
-void CopyFileExcept(const std::string& fromFile, const std::string& toFile);
+// `seen`, when given, is shown every block of the bytes as they are copied
+// (a digest is taken on the way instead of reading the file again).
+void CopyFileExcept(const std::string& fromFile, const std::string& toFile,
+                    const std::function<void(std::string_view)>& seen = nullptr);
 void MoveFileExcept(const std::string& source, const std::string& dest);
 void DeleteFileExcept(const std::string& fileName);
 void ForceDirEx(const std::string& fullDirName);

@@ -2,7 +2,9 @@
 // folder, one sub-folder per supplier, under the adapter's local names.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
+#include "common/contenthash.h"
 #include "common/errors.h"
 #include "common/fileutil.h"
 #include "common/formats.h"
@@ -11,6 +13,7 @@
 #include "common/text.h"
 #include "exchange/exchange_base.h"
 #include "exchange/handoff.h"
+#include "exchange/slot_failure.h"
 #include "exchange/workdir.h"
 #include "transport/ftp.h"
 
@@ -55,8 +58,9 @@ private:
   std::string FLocalSupDir;  // supplier folder below the external folder
   std::string FLocalDir;     // the supplier's working folder
   std::string FSupplier;     // its name there
-  // The journal's first step of a file now in the working folder.
-  void Fetched(const std::string& fName, const std::string& from);
+  // The journal's first step of a file now in the working folder (`digest`:
+  // its bytes' as they were copied; read from the file when null).
+  void Fetched(const std::string& fName, const std::string& from, const TFileDigest* digest = nullptr);
   bool IsFtp() const { return P.SourceType == stFTP; }
 };
 
@@ -200,6 +204,9 @@ int TInboundLoader::LoadFiles(const std::string& baseFtpDir, const std::string& 
         ++result;
         if (takenTime) *takenTime = f.FileTime;
       } catch (const std::exception& e) {
+        // A journal out of reach is the slot's failure, not this file's:
+        // nothing can be handed over without it.
+        if (IsSlotFailure(e)) throw;
         FileFailed(f.FileName, e);
       }
     }
@@ -217,8 +224,9 @@ std::string TInboundLoader::LocalName(const std::string& name, TFType fType) {
   return fitted;
 }
 
-void TInboundLoader::Fetched(const std::string& fName, const std::string& from) {
-  if (TJournal* j = RunJournal()) JournalSource(*j, P.Name, FSupplier, KindOfWorkFile(fName), FLocalDir, fName, "получен", from);
+void TInboundLoader::Fetched(const std::string& fName, const std::string& from, const TFileDigest* digest) {
+  if (TJournal* j = RunJournal())
+    JournalSource(*j, P.Name, FSupplier, KindOfWorkFile(fName), FLocalDir, fName, "получен", from, digest);
 }
 
 void TInboundLoader::FileFailed(const std::string& name, const std::exception& e) {
@@ -254,17 +262,22 @@ int TInboundLoader::LoadLocalMask(const std::string& dir, const std::string& loc
       if (lastDT > 0 && CompareDateTime(t, lastDT) <= 0) continue;
       std::string fName = LocalName(name, fType);
       if (fName.empty()) continue;
-      if (doDelete)
+      std::optional<TFileDigest> digest;
+      if (doDelete) {
         MoveFileExcept(dir + name, localDir + fName);
-      else
-        CopyFileExcept(dir + name, localDir + fName);
+      } else {
+        TContentHasher h;
+        CopyFileExcept(dir + name, localDir + fName, [&h](std::string_view bytes) { h.Update(bytes); });
+        digest = TFileDigest{h.Size(), h.Hex()};
+      }
       TLogger::LogStrTime("    получен " + fName);
-      Fetched(fName, dir + name);
+      Fetched(fName, dir + name, digest ? &*digest : nullptr);
       if (takenTime) *takenTime = t;
       CountRun(TRunCounter::rcFetched);
       ++iLoad;
       ++result;
     } catch (const std::exception& e) {
+      if (IsSlotFailure(e)) throw;
       FileFailed(name, e);
     }
   }

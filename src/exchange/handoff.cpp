@@ -20,8 +20,8 @@ std::string_view KindOfWorkFile(std::string_view name) {
 
 int64_t JournalSource(TJournal& journal, std::string_view slot, std::string_view supplier, std::string_view kind,
                       const std::string& dir, const std::string& name, std::string_view step,
-                      std::string_view detail) {
-  const TFileDigest d = FileDigest(NormalDir(dir) + name);
+                      std::string_view detail, const TFileDigest* known) {
+  const TFileDigest d = known ? *known : FileDigest(NormalDir(dir) + name);
   return journal.Document(slot, supplier, kind, name, d.Size, d.Hash, step, detail);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/contenthash.h"
 #include "exchange/journal.h"
 
 namespace zv {
@@ -30,10 +31,11 @@ inline constexpr std::string_view dkStatusRow = "status_row";
 std::string_view KindOfWorkFile(std::string_view name);
 
 // The journal record of the file `name` of the working folder `dir` (its
-// digest read from the file): the record its fetch opened, or a new one.
+// digest read from the file, unless `known` is its digest taken as it was
+// copied there): the record its fetch opened, or a new one.
 int64_t JournalSource(TJournal& journal, std::string_view slot, std::string_view supplier, std::string_view kind,
                       const std::string& dir, const std::string& name, std::string_view step = "найден в рабочем каталоге",
-                      std::string_view detail = {});
+                      std::string_view detail = {}, const TFileDigest* known = nullptr);
 
 // The same for a file of the working folder about to be converted: the
 // record its fetch opened is taken by name and size without reading the

@@ -654,8 +654,10 @@ public:
         const bool done = fs::exists(trash + name);
         if (!waiting && !done) bad.push_back(name + ": lost");
         // A marketplace order whose post a kill cut off is held in OUT: the
-        // marketplace may have made it, so it is not posted again.
-        const bool isHeld = s.OrderDir.empty() && waiting && posted.count(s.OrderProduct(int(i))) && held.count(name);
+        // marketplace may have made it, so it is not posted again. The kill
+        // may also have come before the request reached the stand-in: the
+        // program cannot tell that apart, so it is held alike.
+        const bool isHeld = s.OrderDir.empty() && waiting && held.count(name);
         if (final && waiting && !isHeld) bad.push_back(name + ": still in OUT after the last run");
         if (!s.OrderDir.empty()) {
           const std::string table = s.OrderTable(int(i));
