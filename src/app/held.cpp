@@ -1,15 +1,15 @@
 #include "app/held.h"
 
-#include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "app/instance_lock.h"
+#include "app/operator_cmd.h"
 #include "app/run_metrics.h"
 #include "app/zavelix.h"
 #include "common/cmdline.h"
@@ -23,65 +23,6 @@
 namespace zv {
 
 namespace {
-
-constexpr int kDefaultWaitSeconds = 60;
-constexpr int kMaxWaitSeconds = 24 * 3600;
-
-// The installation's journal when it exists: asking must not create it.
-std::unique_ptr<TJournal> ExistingJournal() {
-  const std::string file = InstallationJournalFile();
-  if (!FileExists(file)) return nullptr;
-  return std::make_unique<TJournal>(file);
-}
-
-void Out(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
-}
-
-// A refusal of the command: on standard error and, once the log is open, in it.
-int Refuse(const std::string& text) {
-  std::fputs((text + "\n").c_str(), stderr);
-  if (TLogger::Active()) TLogger::LogStr(text);
-  return 1;
-}
-
-// -wait N: how long a command waits for a run that holds the lock.
-std::optional<int> WaitSeconds() {
-  const int at = FindCmdLineSwitchN("wait");
-  if (at == 0) return kDefaultWaitSeconds;
-  const std::string v = ParamStr(at + 1);
-  int n = -1;
-  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc() || end != v.data() + v.size() || n < 0 || n > kMaxWaitSeconds) {
-    Refuse("Время ожидания должно быть целым числом секунд от 0 до " + std::to_string(kMaxWaitSeconds) + ": " + v);
-    return std::nullopt;
-  }
-  return n;
-}
-
-// The single-instance lock, once the run that holds it (if any) has ended,
-// within `seconds`; null when it is still working.
-std::unique_ptr<TInstanceLock> TakeLock(int seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (bool told = false;; told = true) {
-    auto lock = std::make_unique<TInstanceLock>(ExeName() + ExeSuffix);
-    if (lock->Acquired()) return lock;
-    if (std::chrono::steady_clock::now() >= until) return nullptr;
-    if (!told) Out("Идёт запуск программы : команда ждёт его окончания (до " + std::to_string(seconds) + " с)\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-}
-
-// Takes the lock for a command; refuses it (with the exit code) when a run keeps working.
-std::optional<int> LockFailure(std::unique_ptr<TInstanceLock>& lock) {
-  const std::optional<int> wait = WaitSeconds();
-  if (!wait) return 1;
-  lock = TakeLock(*wait);
-  if (lock) return std::nullopt;
-  return Refuse("Идёт запуск программы, он не закончился за " + std::to_string(*wait) +
-                " с : команда не выполнена, ничего не изменено; повторите её позже");
-}
 
 // Slots whose send list of older versions waits in the configuration for its first run with the journal.
 std::vector<std::string> SendListsToCarry() {
@@ -100,6 +41,15 @@ std::string StateWords(const THandoffRecord& h) {
   return h.State;
 }
 
+// A held item for scripts.
+nlohmann::json HeldJson(TJournal& journal, const THandoffRecord& h) {
+  const THeldText t = DescribeHeld(journal, h);
+  return {{"slot", h.Slot},         {"kind", h.Kind == hkPost ? "post" : "refusal"},
+          {"name", h.Name},         {"since", h.Started},
+          {"reason", h.Detail},     {"subject", t.Subject},
+          {"state", t.State},       {"advice", ReleaseAdvice(h)}};
+}
+
 std::string ReleasedWords(const THandoffRecord& h) {
   if (h.Kind == hkPost) return "Заявка " + h.Name + " (" + h.Slot + ") отпущена : следующий запуск отправит её один раз";
   return "Отказ " + h.Name + " (" + h.Slot + ") отпущен : следующий запуск запишет его";
@@ -114,13 +64,20 @@ int RunHeld() {
   try {
     std::unique_ptr<TJournal> journal = ExistingJournal();
     const std::vector<THandoffRecord> held = journal ? HeldForOperator(*journal) : std::vector<THandoffRecord>{};
+    const std::vector<std::string> toCarry = SendListsToCarry();
+    if (JsonWanted()) {
+      nlohmann::json items = nlohmann::json::array();
+      for (const THandoffRecord& h : held) items.push_back(HeldJson(*journal, h));
+      Out(nlohmann::json({{"journal", file}, {"held", items}, {"send_lists_to_carry", toCarry}}).dump(2) + "\n");
+      return 0;
+    }
     if (held.empty()) Out("Задержанных передач нет (журнал передач " + file + ")\n");
     else Out("Задержано передач : " + std::to_string(held.size()) + " (журнал передач " + file + ")\n");
     for (const THandoffRecord& h : held) {
       const THeldText t = DescribeHeld(*journal, h);
       Out("  " + h.Slot + " : " + t.Subject + " : " + t.State + "\n    " + ReleaseAdvice(h) + "\n");
     }
-    for (const std::string& slot : SendListsToCarry())
+    for (const std::string& slot : toCarry)
       Out("  ВНИМАНИЕ! В конфигурации есть раздел [" + slot + "_Отправка] : его записи (и задержанные среди них) "
           "перенесёт в журнал следующий запуск слота " + slot + "\n");
   } catch (const std::exception& e) {
@@ -184,6 +141,14 @@ int RunRelease() {
   }
   TLogger::LogAppFinish(code == 0);
   return code;
+}
+
+nlohmann::json HeldNowJson() {
+  nlohmann::json items = nlohmann::json::array();
+  std::unique_ptr<TJournal> journal = ExistingJournal(true);
+  if (!journal) return items;
+  for (const THandoffRecord& h : HeldForOperator(*journal)) items.push_back(HeldJson(*journal, h));
+  return items;
 }
 
 std::string HeldNowText() {

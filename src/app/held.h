@@ -6,6 +6,8 @@
 // a run that holds it is waited for (-wait seconds, 60 by default).
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace zv {
 
 // zavelix -held: every held item with since when, why and how to release
@@ -19,6 +21,9 @@ int RunRelease();
 // The installation's held items now, one indented line each; empty when
 // there are none or the journal is not there yet (nothing is created).
 std::string HeldNowText();
+// The same as a JSON array of {"slot", "kind" (post or refusal), "name",
+// "since", "reason", "subject", "state", "advice"}.
+nlohmann::json HeldNowJson();
 // Sets orders_held of every slot in the run record from the journal: the
 // order packets held after the run, whatever the slot did in it.
 void NoteHeldOrders();

@@ -11,6 +11,7 @@
 #include "app/restart.h"
 #include "app/run_metrics.h"
 #include "app/runs_history.h"
+#include "app/trail.h"
 #include "app/zavelix.h"
 #include "common/cmdline.h"
 #include "common/errors.h"
@@ -38,6 +39,11 @@ int main(int argc, char** argv) {
   // The operator's commands about held handoffs take the lock themselves.
   if (FindCmdLineSwitch("held")) return RunHeld();
   if (FindCmdLineSwitch("release")) return RunRelease();
+  // The trail reads the journal alone: no lock, no log, no database.
+  if (FindCmdLineSwitch("trail")) return RunTrail();
+  // A document sent back from ERR; with -TYPE its slot runs at once.
+  if (FindCmdLineSwitch("retry"))
+    if (const int code = RunRetry(); code != 0 || TdmZavelix::RunTypeArg().empty()) return code;
 
   FillText();
   TInstanceLock lock(ExeName() + ExeSuffix);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/held.h"
+#include "app/operator_cmd.h"
 #include "app/run_metrics.h"
 #include "common/cmdline.h"
 #include "common/logger.h"
@@ -231,6 +232,26 @@ std::string RunsFileOfInstallation() {
 
 }  // namespace
 
+nlohmann::json RunsJson(const std::string& runsFile, int count) {
+  TBackwardLines lines(runsFile);
+  nlohmann::json out = {{"runs_file", runsFile}, {"runs", nlohmann::json::array()}, {"unreadable_lines", 0}};
+  if (lines.Error() != 0 && lines.Error() != ENOENT) out["error"] = LastErrorMessage(lines.Error());
+  std::vector<nlohmann::json> runs;
+  int bad = 0;
+  std::string line;
+  while (static_cast<int>(runs.size()) < count && lines.Previous(line)) {
+    if (std::optional<nlohmann::json> run = ParseRunLine(line)) runs.push_back(std::move(*run));
+    else if (!Trim(line).empty()) ++bad;
+  }
+  // Oldest first, as the table and the file have them.
+  for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+    (*it)["log_file"] = LogFileOf(ExtractFilePath(runsFile), Str(*it, "start"));
+    out["runs"].push_back(std::move(*it));
+  }
+  out["unreadable_lines"] = bad;
+  return out;
+}
+
 std::string RunsTable(const std::string& runsFile, int count) {
   TBackwardLines lines(runsFile);
   if (lines.Error() == ENOENT)
@@ -277,6 +298,16 @@ int RunRuns() {
       }
       count = n;
     }
+  }
+  if (JsonWanted()) {
+    nlohmann::json out = RunsJson(RunsFileOfInstallation(), count);
+    try {
+      out["held"] = HeldNowJson();
+    } catch (const std::exception& e) {
+      out["held_error"] = e.what();
+    }
+    std::fputs((out.dump(2) + "\n").c_str(), stdout);
+    return 0;
   }
   std::fputs(RunsTable(RunsFileOfInstallation(), count).c_str(), stdout);
   // What the runs above left held is read from the journal: it is what waits now.

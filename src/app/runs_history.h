@@ -60,5 +60,8 @@ int RunRuns();
 // The table of the last `count` runs of `runsFile` (with its log folder for
 // the log file of each run); the text printed when there is none yet.
 std::string RunsTable(const std::string& runsFile, int count);
+// The same as one JSON document: {"runs_file", "runs": [the records of
+// runs.jsonl, oldest first, each with its "log_file"], "unreadable_lines"}.
+nlohmann::json RunsJson(const std::string& runsFile, int count);
 
 }  // namespace zv

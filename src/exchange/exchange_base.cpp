@@ -53,7 +53,10 @@ std::string TdmExchangeBase::DoConvert(const Factory& create, TeSysParams& param
     }
     a.doPrepare();
     if (a.FParams.doSupply || a.FParams.doPrice || a.FParams.doDic || a.FParams.doOtkaz) {
-      if (!a.LoadData()) throw Exception("Ошибка загрузки данных. См. Лог");
+      // The record of the run keeps the reason itself, not only where to look.
+      if (!a.LoadData())
+        throw Exception("Ошибка загрузки данных. См. Лог" +
+                        (a.FLoadFailure.empty() ? std::string() : " : " + a.FLoadFailure));
       a.ConvertInputData();
     }
     if (a.FParams.doOrder || a.FParams.doStatus) {

@@ -113,6 +113,8 @@ private:
   // Why the outbound step could not prepare everything; the slot fails with
   // it once the rest has been sent.
   std::string FOutFailure;
+  // Why the loading failed (LoadData false), for the run's record.
+  std::string FLoadFailure;
 };
 
 }  // namespace zv

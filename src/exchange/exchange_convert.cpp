@@ -100,8 +100,11 @@ void TdmExchangeBase::ConvertInputData() {
       // this file and the rest in the working folder.
       bool ok = false;
       std::string reason = "не обработан";
+      TakeDocumentFailure();
       try {
         ok = convert(dir + f);
+        if (!ok)
+          if (std::string said = TakeDocumentFailure(); !said.empty()) reason = said;
         if (ok) packet();
       } catch (const std::exception& e) {
         if (IsSlotFailure(e)) throw;
@@ -117,7 +120,7 @@ void TdmExchangeBase::ConvertInputData() {
         ++iComplete;
       } else {
         toErr(dir, f);
-        if (doc) journal->CloseDocument(doc, "в ERR", reason);
+        if (doc) journal->MovedToErr(doc, errDir + f, reason);
       }
     }
     if (!files.empty())

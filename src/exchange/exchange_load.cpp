@@ -27,12 +27,15 @@ public:
   explicit TInboundLoader(TdmExchangeBase& adapter) : A(adapter), P(adapter.Params()) {}
 
   bool Run();
+  // What went wrong first, for the run's record.
+  const std::string& FirstFailure() const { return FFirstFailure; }
 
 private:
   TdmExchangeBase& A;
   TeSysParams& P;
   int iCount = 0, iLoad = 0, iError = 0;
   std::string sInfo;
+  std::string FFirstFailure;
 
   void LoadSupplier(const std::string& sDir, bool oneSupplier);
   int LoadFiles(const std::string& baseFtpDir, const std::string& supDir, const std::string& itemDir,
@@ -99,8 +102,10 @@ bool TInboundLoader::Run() {
     }
     for (const std::string& sDir : dirList) LoadSupplier(sDir, one);
   } catch (const std::exception& e) {
+    if (IsSlotFailure(e)) throw;
     ++iError;
     sInfo += "Ошибка загрузки файлов  : " + std::string(e.what());
+    if (FFirstFailure.empty()) FFirstFailure = e.what();
   }
   sInfo += " Загружено :\r Всего файлов : " + IntToStr(iCount) + " загружено файлов :  " + IntToStr(iLoad) +
            " ошибок : " + IntToStr(iError);
@@ -234,6 +239,7 @@ void TInboundLoader::FileFailed(const std::string& name, const std::exception& e
   std::string msg = "Ошибка загрузки файла " + name + " : " + e.what();
   TLogger::LogStrTime(msg);
   sInfo += msg + "\r";
+  if (FFirstFailure.empty()) FFirstFailure = msg;
 }
 
 int TInboundLoader::LoadLocalFiles(const std::string& supDir, const std::string& itemDir,
@@ -289,7 +295,9 @@ int TInboundLoader::LoadLocalMask(const std::string& dir, const std::string& loc
 bool TdmExchangeBase::LoadData() {
   if (FParams.SourceType == stAPI) return true;
   TInboundLoader loader(*this);
-  return loader.Run();
+  if (loader.Run()) return true;
+  FLoadFailure = loader.FirstFailure();
+  return false;
 }
 
 }  // namespace zv

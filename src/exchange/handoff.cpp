@@ -22,7 +22,10 @@ int64_t JournalSource(TJournal& journal, std::string_view slot, std::string_view
                       const std::string& dir, const std::string& name, std::string_view step,
                       std::string_view detail, const TFileDigest* known) {
   const TFileDigest d = known ? *known : FileDigest(NormalDir(dir) + name);
-  return journal.Document(slot, supplier, kind, name, d.Size, d.Hash, step, detail);
+  const int64_t doc = journal.Document(slot, supplier, kind, name, d.Size, d.Hash, step, detail);
+  // Where an operator's retry brings it back from ERR.
+  journal.SetWork(doc, NormalDir(dir));
+  return doc;
 }
 
 int64_t JournalWorkFile(TJournal& journal, std::string_view slot, std::string_view supplier, std::string_view kind,

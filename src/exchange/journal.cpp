@@ -107,14 +107,16 @@ private:
   sqlite3_stmt* S = nullptr;
 };
 
-TJournal::TJournal(const std::string& fileName) : FFileName(fileName) {
-  try {
-    ForceDirEx(ExtractFilePath(fileName));
-  } catch (const std::exception& e) {
-    throw ESlotFailure("Журнал передач " + fileName + " недоступен : " + e.what());
+TJournal::TJournal(const std::string& fileName, bool readOnly) : FFileName(fileName) {
+  if (!readOnly) {
+    try {
+      ForceDirEx(ExtractFilePath(fileName));
+    } catch (const std::exception& e) {
+      throw ESlotFailure("Журнал передач " + fileName + " недоступен : " + e.what());
+    }
   }
-  if (sqlite3_open_v2(fileName.c_str(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
+  const int mode = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  if (sqlite3_open_v2(fileName.c_str(), &FDb, mode | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
     const std::string why = FDb ? sqlite3_errmsg(FDb) : "нет памяти";
     sqlite3_close(FDb);
     FDb = nullptr;
@@ -123,6 +125,17 @@ TJournal::TJournal(const std::string& fileName) : FFileName(fileName) {
   // A command of the operator's and a run may meet on the file: the later
   // one waits rather than failing.
   sqlite3_busy_timeout(FDb, 30000);
+  if (readOnly) {
+    // An older version's journal, read as it is: its documents have no folders yet.
+    try {
+      if (!Upgraded()) FDocColumns = "id, slot, supplier, kind, source, size, hash, opened, closed, '', ''";
+    } catch (...) {
+      sqlite3_close(FDb);
+      FDb = nullptr;
+      throw;
+    }
+    return;
+  }
   try {
     Exec("PRAGMA journal_mode=WAL");
     // A commit is in the log file once it returns, which a killed process
@@ -133,11 +146,30 @@ TJournal::TJournal(const std::string& fileName) : FFileName(fileName) {
     Exec("PRAGMA synchronous=NORMAL");
     Exec("PRAGMA foreign_keys=OFF");
     Exec(kSchema);
+    Upgrade();
   } catch (...) {
     sqlite3_close(FDb);
     FDb = nullptr;
     throw;
   }
+}
+
+bool TJournal::Upgraded() {
+  bool work = false, place = false;
+  TStmt q(*this, "PRAGMA table_info(documents)");
+  while (q.Step()) {
+    work = work || q.Text(1) == "work";
+    place = place || q.Text(1) == "place";
+  }
+  return work && place;
+}
+
+void TJournal::Upgrade() {
+  if (Upgraded()) return;
+  Atomically([&] {
+    Exec("ALTER TABLE documents ADD COLUMN work TEXT NOT NULL DEFAULT ''");
+    Exec("ALTER TABLE documents ADD COLUMN place TEXT NOT NULL DEFAULT ''");
+  });
 }
 
 TJournal::~TJournal() {
@@ -205,9 +237,6 @@ int64_t TJournal::Document(std::string_view slot, std::string_view supplier, std
   return id;
 }
 
-namespace {
-constexpr const char* kDocumentColumns = "id, slot, supplier, kind, source, size, hash, opened, closed";
-}  // namespace
 
 TJournalDoc TJournal::TStmt::Document() const {
   TJournalDoc d;
@@ -220,11 +249,13 @@ TJournalDoc TJournal::TStmt::Document() const {
   d.Hash = Text(6);
   d.Opened = Text(7);
   d.Closed = Text(8);
+  d.Work = Text(9);
+  d.Place = Text(10);
   return d;
 }
 
 std::optional<TJournalDoc> TJournal::FindDocument(int64_t id) {
-  TStmt q(*this, (std::string("SELECT ") + kDocumentColumns + " FROM documents WHERE id=?1").c_str());
+  TStmt q(*this, ("SELECT " + FDocColumns + " FROM documents WHERE id=?1").c_str());
   q.Bind(1, id);
   if (!q.Step()) return std::nullopt;
   return q.Document();
@@ -232,7 +263,7 @@ std::optional<TJournalDoc> TJournal::FindDocument(int64_t id) {
 
 std::vector<TJournalDoc> TJournal::DocumentsNamed(std::string_view slot, std::string_view source) {
   TStmt q(*this,
-          (std::string("SELECT ") + kDocumentColumns + " FROM documents WHERE slot=?1 AND source=?2 ORDER BY id").c_str());
+          ("SELECT " + FDocColumns + " FROM documents WHERE slot=?1 AND source=?2 ORDER BY id").c_str());
   q.Bind(1, slot).Bind(2, source);
   std::vector<TJournalDoc> out;
   while (q.Step()) out.push_back(q.Document());
@@ -251,6 +282,55 @@ void TJournal::CloseDocument(int64_t doc, std::string_view step, std::string_vie
     const std::string now = Now();
     AddStep(doc, now, step, detail, true);
   });
+}
+
+void TJournal::SetWork(int64_t doc, std::string_view dir) {
+  TStmt u(*this, "UPDATE documents SET work=?2 WHERE id=?1 AND work<>?2");
+  u.Bind(1, doc).Bind(2, dir).Run();
+}
+
+void TJournal::MovedToErr(int64_t doc, std::string_view file, std::string_view reason) {
+  Atomically([&] {
+    TStmt u(*this, "UPDATE documents SET place=?2 WHERE id=?1");
+    u.Bind(1, doc).Bind(2, file).Run();
+    AddStep(doc, Now(), "в ERR", reason, true);
+  });
+}
+
+void TJournal::Retried(int64_t doc, std::string_view detail) {
+  Atomically([&] {
+    TStmt u(*this, "UPDATE documents SET place='', closed='' WHERE id=?1");
+    u.Bind(1, doc).Run();
+    AddStep(doc, Now(), "возвращён оператором на обработку", detail, false);
+  });
+}
+
+std::vector<TJournalDoc> TJournal::Search(std::string_view text, std::string_view since, size_t limit) {
+  // One pass over the documents of the period, newest first; the handoffs
+  // of each are looked up by their index only when the names do not match.
+  TStmt q(*this, ("SELECT " + FDocColumns +
+                  " FROM documents d WHERE last>=?2 AND (?1='' OR source LIKE ?3 ESCAPE '\\' OR EXISTS "
+                  "(SELECT 1 FROM handoffs h WHERE h.doc=d.id AND (h.name LIKE ?3 ESCAPE '\\' OR "
+                  "h.detail LIKE ?3 ESCAPE '\\'))) ORDER BY last DESC LIMIT ?4")
+                     .c_str());
+  std::string pattern = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  q.Bind(1, text).Bind(2, since).Bind(3, pattern).Bind(4, static_cast<int64_t>(limit));
+  std::vector<TJournalDoc> out;
+  while (q.Step()) out.push_back(q.Document());
+  return out;
+}
+
+std::vector<THandoffRecord> TJournal::Handoffs(int64_t doc) {
+  TStmt q(*this, (std::string("SELECT ") + kHandoffColumns + " FROM handoffs WHERE doc=?1 ORDER BY id").c_str());
+  q.Bind(1, doc);
+  std::vector<THandoffRecord> out;
+  while (q.Step()) out.push_back(q.Handoff());
+  return out;
 }
 
 namespace {
@@ -411,7 +491,7 @@ TCurrentDocumentScope::~TCurrentDocumentScope() { GCurrentDocument = FPrev; }
 
 std::vector<TJournalDoc> TJournal::OpenDocuments(std::string_view slot, std::string_view kind,
                                                  std::string_view supplier) {
-  TStmt q(*this, (std::string("SELECT ") + kDocumentColumns +
+  TStmt q(*this, ("SELECT " + FDocColumns +
                   " FROM documents WHERE slot=?1 AND kind=?2 AND (?3='' OR supplier=?3) AND closed='' ORDER BY id")
                      .c_str());
   q.Bind(1, slot).Bind(2, kind).Bind(3, supplier);

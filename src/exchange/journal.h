@@ -44,6 +44,8 @@ struct TJournalDoc {
   std::string Slot, Supplier, Kind, Source, Hash;
   int64_t Size = 0;
   std::string Opened, Closed;  // times; Closed is empty while the source is ours
+  std::string Work;   // the working folder it was taken into ("" when not known)
+  std::string Place;  // where the source lies after it left the working folder for ERR ("" otherwise)
 };
 
 struct THandoffRecord {
@@ -66,8 +68,9 @@ struct TJournalStep {
 class TJournal {
 public:
   // Opens the journal file, making it (and its folder) when it is not there.
-  // Raises zv::Exception naming the file.
-  explicit TJournal(const std::string& fileName);
+  // Raises zv::Exception naming the file. `readOnly`: an operator's question
+  // that must neither make nor change anything, and may run beside a run.
+  explicit TJournal(const std::string& fileName, bool readOnly = false);
   ~TJournal();
   TJournal(const TJournal&) = delete;
   TJournal& operator=(const TJournal&) = delete;
@@ -88,6 +91,21 @@ public:
   void Step(int64_t doc, std::string_view step, std::string_view detail = {});
   // The source left our hands (filed away, moved to ERR): the last step.
   void CloseDocument(int64_t doc, std::string_view step, std::string_view detail = {});
+  // The working folder a source was taken into.
+  void SetWork(int64_t doc, std::string_view dir);
+  // The source is in ERR as `file`: the last step, with the reason.
+  void MovedToErr(int64_t doc, std::string_view file, std::string_view reason);
+  // The operator sent a source in ERR back to its working folder: the
+  // document is ours again, to be converted by the next run.
+  void Retried(int64_t doc, std::string_view detail);
+
+  // Documents whose source name, packet or peer names, or handoff details
+  // (a marketplace's order number) contain `text` (Latin letters of any
+  // case), last step at or after `since` ("yyyy-mm-dd hh:nn:ss"), newest
+  // first, at most `limit` of them.
+  std::vector<TJournalDoc> Search(std::string_view text, std::string_view since, size_t limit);
+  // Every handoff of a document, oldest first.
+  std::vector<THandoffRecord> Handoffs(int64_t doc);
 
   // Records the intent of a handoff and returns its id.
   int64_t Intent(int64_t doc, std::string_view slot, std::string_view kind, std::string_view peer,
@@ -164,7 +182,12 @@ private:
   // the last one, the source has left our hands.
   void AddStep(int64_t doc, const std::string& now, std::string_view step, std::string_view detail, bool close);
 
+  // Columns later versions added to a journal an older one made.
+  bool Upgraded();
+  void Upgrade();
+
   std::string FFileName;
+  std::string FDocColumns = "id, slot, supplier, kind, source, size, hash, opened, closed, work, place";
   sqlite3* FDb = nullptr;
 };
 

@@ -32,8 +32,20 @@ bool IsSlotFailure(const std::exception& e) {
   return false;
 }
 
+namespace {
+// The reason last logged, for the pipeline that files the document in ERR.
+std::string GLastFailure;
+}  // namespace
+
 void LogDocumentFailure(const std::string& fileName, const std::string& reason) {
   TLogger::LogStr("      файл " + ExtractFileName(fileName) + " не обработан : " + reason);
+  GLastFailure = reason;
+}
+
+std::string TakeDocumentFailure() {
+  std::string reason;
+  reason.swap(GLastFailure);
+  return reason;
 }
 
 }  // namespace zv

@@ -23,5 +23,9 @@ bool IsSlotFailure(const std::exception& e);
 
 // Logs that one document failed and why: "      файл <name> не обработан : <reason>".
 void LogDocumentFailure(const std::string& fileName, const std::string& reason);
+// The reason LogDocumentFailure said last, forgotten once taken ("" when
+// none since): an adapter that logs its document's failure itself and
+// answers "not converted" still gives the document's trail its reason.
+std::string TakeDocumentFailure();
 
 }  // namespace zv
