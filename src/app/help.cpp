@@ -1,5 +1,7 @@
 #include "app/help.h"
 
+#include <vector>
+
 #include "app/run_metrics.h"
 #include "common/cmdline.h"
 #include "common/fileutil.h"
@@ -51,14 +53,45 @@ constexpr const char* kSwitches[][2] = {
     {"-release <файл>", "отпустить задержанную заявку (заказа нет на площадке): следующий запуск отправит её "
                         "один раз; с -TYPE <слот>, если имя есть в двух слотах; код завершения 1, если такой "
                         "задержанной заявки нет"},
-    {"-wait <с>", "сколько -held и -release ждут окончания идущего запуска (по умолчанию 60 с)"},
+    {"-wait <с>", "сколько -held, -release и -retry ждут окончания идущего запуска (по умолчанию 60 с)"},
+    {"-trail [текст]", "документы, в имени источника, пакета или в номере заказа которых есть текст (без текста: "
+                       "все за последний день): откуда, чем стали и где сейчас; при одном найденном все его шаги; "
+                       "читает только журнал передач и работает рядом с идущим запуском"},
+    {"-days <N>", "за сколько дней -trail ищет документы (с текстом по умолчанию все, что хранит журнал)"},
+    {"-retry <файл>", "вернуть документ из ERR в рабочий каталог: его обработает следующий запуск слота, а с "
+                      "-TYPE <слот> этот же запуск; код завершения 1, если вернуть нечего"},
+    {"--json", "ответ -trail, -held и -runs одним документом JSON (имена полей в README)"},
     {"-debug", "подробный журнал обработки"},
     {"-log_console", "выводить строки журнала и на консоль"},
     {"-log_verbose", "подробная запись о запуске в журнале"},
     {"-pass", "ни этот ключ, ни всё после него не попадает в журнал"},
     {"--help, -h, -?", "эта справка"},
     {"--version", "версия программы"},
+    {"--man", "эта справка страницей руководства man (для сборки пакета)"},
+    {"--bash-completion", "дополнение ключей и имён слотов для bash (для сборки пакета)"},
 };
+
+constexpr const char* kExitCodes =
+    "Обычный запуск всегда завершается с кодом 0; его итог записан в журнал. Команды -check, -release и -retry "
+    "завершаются с кодом 1, если есть ошибки или сделать нечего.";
+
+// The switches of an entry of kSwitches: "--help, -h, -?" gives three.
+std::vector<std::string> SwitchesOf(const char* entry) {
+  std::vector<std::string> out;
+  for (const std::string& part : SplitNonEmpty(entry, ',')) {
+    const std::string word = Trim(part).substr(0, Trim(part).find(' '));
+    if (!word.empty()) out.push_back(word);
+  }
+  return out;
+}
+
+// Text for roff: a line starting with "." or "'" would be a request, "\" an escape.
+std::string Roff(const std::string& text) {
+  std::string out = ReplaceAll(text, "\\", "\\e");
+  out = ReplaceAll(out, "-", "\\-");
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
+  return out;
+}
 
 // The log folder as the logger will choose it, worked out without creating
 // or testing anything.
@@ -76,9 +109,61 @@ TInfoRequest InfoRequested() {
   for (int i = 1; i <= ParamCount(); ++i) {
     const std::string p = ParamStr(i);
     if (p == "--help" || p == "-h" || p == "-?" || p == "/?") return TInfoRequest::irHelp;
+    if (p == "--man") return TInfoRequest::irMan;
+    if (p == "--bash-completion") return TInfoRequest::irCompletion;
     if (p == "--version") version = true;
   }
   return version ? TInfoRequest::irVersion : TInfoRequest::irNone;
+}
+
+std::string InfoText(TInfoRequest request) {
+  switch (request) {
+    case TInfoRequest::irHelp: return HelpText();
+    case TInfoRequest::irVersion: return VersionText();
+    case TInfoRequest::irMan: return ManPage();
+    case TInfoRequest::irCompletion: return BashCompletion();
+    case TInfoRequest::irNone: break;
+  }
+  return {};
+}
+
+std::string ManPage() {
+  const std::string name = ExeBaseName();
+  std::string t = ".TH " + UpperCase(name) + " 1 \"\" \"" + name + " " + BuildFileVersion() + "\"\n";
+  t += ".SH ИМЯ\n" + name + " \\- модуль обмена с поставщиками бэк\\-офиса аптеки\n";
+  t += ".SH ОБЗОР\n.B " + name + "\n[\\fIключи\\fR]\n";
+  t += ".SH ОПИСАНИЕ\nОбрабатывает включённые слоты поставщиков (прайс\\-листы, накладные, отказы, заявки, статусы) "
+       "и завершается. Ключи начинаются с \"\\-\" или \"/\", регистр букв не важен.\n";
+  t += ".SH КЛЮЧИ\n";
+  for (const auto& s : kSwitches) t += ".TP\n.B " + Roff(s[0]) + "\n" + Roff(s[1]) + "\n";
+  t += ".SH ФАЙЛЫ\n.TP\n.B TivDB.ini\nфайл установки рядом с программой:\n";
+  for (const auto& s : kInstallKeys) t += ".br\n" + Roff(std::string(s.Sections) + " " + s.Keys) + "\n";
+  t += ".TP\n.B " + name + ".ini\nконфигурация слотов; для каждого слота S:\n";
+  for (const auto& s : kSlotSections) t += ".br\n" + Roff(std::string(s.Sections) + ": " + s.Keys) + "\n";
+  t += ".TP\n.B journal.db\nжурнал передач (шаги каждого документа) в <AppData>/TIV/" + Roff(name) + "/\n";
+  t += ".SH КОД ЗАВЕРШЕНИЯ\n" + Roff(kExitCodes) + "\n";
+  t += ".SH СМ. ТАКЖЕ\nREADME.md рядом с программой.\n";
+  return t;
+}
+
+std::string BashCompletion() {
+  const std::string name = ExeBaseName();
+  std::string switches, slots;
+  for (const auto& s : kSwitches)
+    for (const std::string& sw : SwitchesOf(s[0])) switches += (switches.empty() ? "" : " ") + sw;
+  for (std::string_view slot : eSysNames) slots += (slots.empty() ? "" : " ") + std::string(slot);
+  std::string t = "# bash completion for " + name + "\n";
+  t += "_" + name + "() {\n";
+  t += "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n";
+  t += "  case \"$prev\" in\n";
+  t += "    -TYPE|-type) COMPREPLY=($(compgen -W \"" + slots + "\" -- \"$cur\")); return ;;\n";
+  t += "    -runs|-wait|-days|-trail) return ;;\n";
+  t += "    -retry|-release) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n";
+  t += "  esac\n";
+  t += "  COMPREPLY=($(compgen -W \"" + switches + "\" -- \"$cur\"))\n";
+  t += "}\n";
+  t += "complete -F _" + name + " " + name + "\n";
+  return t;
 }
 
 std::string VersionText() { return ExeBaseName() + " " + BuildFileVersion() + "\n"; }
@@ -92,7 +177,7 @@ std::string HelpText() {
     const size_t width = Utf8ToU32(s[0]).size();
     t += "  " + std::string(s[0]) + std::string(width < 16 ? 16 - width : 1, ' ') + s[1] + "\n";
   }
-  t += "Обычный запуск всегда завершается с кодом 0; его итог записан в журнал.\n\n";
+  t += std::string(kExitCodes) + "\n\n";
 
   t += "Файл установки: " + ExeDir() + "TivDB.ini\n";
   for (const auto& s : kInstallKeys) t += "  " + std::string(s.Sections) + " " + s.Keys + "\n";

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   bool needRestart = false;
   // Help and version touch nothing: no lock, no log, no database.
   if (TInfoRequest info = InfoRequested(); info != TInfoRequest::irNone) {
-    std::fputs((info == TInfoRequest::irHelp ? HelpText() : VersionText()).c_str(), stdout);
+    std::fputs(InfoText(info).c_str(), stdout);
     return 0;
   }
   // The summary of the last runs reads runs.jsonl alone: no lock, no log, no database.

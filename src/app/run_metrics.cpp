@@ -16,6 +16,7 @@
 #include "common/formats.h"
 #include "common/inifile.h"
 #include "common/logger.h"
+#include "exchange/journal.h"
 
 namespace zv {
 
@@ -236,6 +237,19 @@ void TRunMetrics::SetHeldOrders(std::string_view slot, int64_t count) {
   if (TSlotRecord* s = SlotOf(slot)) s->Counts[static_cast<int>(TRunCounter::rcOrdersHeld)] = count;
 }
 
+namespace {
+// The journal's file and its write-ahead log, which holds the latest
+// commits until a checkpoint; -1 when there is no journal.
+int64_t JournalSize() {
+  const std::string file = InstallationJournalFile();
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return -1;
+  int64_t bytes = st.st_size;
+  if (::stat((file + "-wal").c_str(), &st) == 0) bytes += st.st_size;
+  return bytes;
+}
+}  // namespace
+
 void TRunMetrics::EndRun(TRunState state, std::string_view message) {
   TRunRecord& r = M().Record;
   r.End = Clock::now();
@@ -243,6 +257,7 @@ void TRunMetrics::EndRun(TRunState state, std::string_view message) {
   r.Message = message;
   // Called from the entry's last handlers: nothing may leave here.
   try {
+    r.JournalBytes = JournalSize();
     AddHistory(r);
     AppendRunLine(JsonLine(r));
     WriteTextFile(PrometheusText(r));
@@ -268,6 +283,7 @@ std::string TRunMetrics::JsonLine(const TRunRecord& r) {
   j["duration_s"] = Rounded(std::chrono::duration<double>(r.End - r.Start).count());
   j["state"] = StateWord(r.State);
   if (!r.Message.empty()) j["message"] = r.Message;
+  if (r.JournalBytes >= 0) j["journal_bytes"] = r.JournalBytes;
   nlohmann::ordered_json slots = nlohmann::ordered_json::array();
   for (const TSlotRecord& s : r.Slots) {
     nlohmann::ordered_json o;
@@ -297,6 +313,10 @@ std::string TRunMetrics::PrometheusText(const TRunRecord& r) {
   auto family = [&t](const std::string& name, const char* type, const char* help) {
     t += "# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
   };
+  if (r.JournalBytes >= 0) {
+    family("zavelix_journal_bytes", "gauge", "Size of the journal of handoffs with its write-ahead log.");
+    t += "zavelix_journal_bytes{" + inst + "} " + std::to_string(r.JournalBytes) + "\n";
+  }
   family("zavelix_run_start_timestamp_seconds", "gauge", "Start of the last run, Unix time.");
   t += "zavelix_run_start_timestamp_seconds{" + inst + "} " + Number(UnixSeconds(r.Start)) + "\n";
   family("zavelix_run_end_timestamp_seconds", "gauge", "End of the last run, Unix time.");

@@ -56,6 +56,9 @@ struct TRunRecord {
   double LastSuccess = 0;
   std::array<int, eSysCount> FailedRuns{};
   int NoSuccessMinutes = cNoSuccessMinutes;
+  // Bytes of the journal of handoffs (its file and write-ahead log) at the
+  // end of the run; -1 when it is not there.
+  int64_t JournalBytes = -1;
 };
 
 // The record of this process's run. Fed by the entry (start and end) and the

@@ -306,12 +306,12 @@ void TJournal::Retried(int64_t doc, std::string_view detail) {
 }
 
 std::vector<TJournalDoc> TJournal::Search(std::string_view text, std::string_view since, size_t limit) {
-  // One pass over the documents of the period, newest first; the handoffs
-  // of each are looked up by their index only when the names do not match.
+  // Two passes: the handoffs whose names match, gathered once, then the
+  // documents of the period, newest first.
   TStmt q(*this, ("SELECT " + FDocColumns +
-                  " FROM documents d WHERE last>=?2 AND (?1='' OR source LIKE ?3 ESCAPE '\\' OR EXISTS "
-                  "(SELECT 1 FROM handoffs h WHERE h.doc=d.id AND (h.name LIKE ?3 ESCAPE '\\' OR "
-                  "h.detail LIKE ?3 ESCAPE '\\'))) ORDER BY last DESC LIMIT ?4")
+                  " FROM documents WHERE last>=?2 AND (?1='' OR source LIKE ?3 ESCAPE '\\' OR id IN "
+                  "(SELECT doc FROM handoffs WHERE name LIKE ?3 ESCAPE '\\' OR detail LIKE ?3 ESCAPE '\\')) "
+                  "ORDER BY last DESC LIMIT ?4")
                      .c_str());
   std::string pattern = "%";
   for (char c : text) {
