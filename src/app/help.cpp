@@ -1,6 +1,7 @@
 #include "app/help.h"
 
 #include "app/run_metrics.h"
+#include "app/switches.h"
 #include "common/cmdline.h"
 #include "common/fileutil.h"
 #include "common/logger.h"
@@ -25,6 +26,7 @@ constexpr THelpSection kInstallKeys[] = {
     {"[Security]", "PassKey"},
     {"[Metrics]", "TextFile, NoSuccessMinutes"},
     {"[Journal]", "KeepDays"},
+    {"[Run]", "ExitCodes (Linux: коды завершения для systemd, см. выше)"},
 };
 // For a slot S.
 constexpr THelpSection kSlotSections[] = {
@@ -41,25 +43,6 @@ constexpr THelpSection kSlotSections[] = {
     {"[S_Отправка]", "прежняя запись отправленных заявок: первый запуск переносит её в журнал передач и удаляет"},
 };
 
-constexpr const char* kSwitches[][2] = {
-    {"-TYPE <слот>", "обработать только этот слот (имя как в конфигурации, регистр букв важен)"},
-    {"-check", "проверить установку, ничего не изменяя; код завершения 1, если есть ошибки"},
-    {"-runs [N]", "последние N запусков (по умолчанию 10) из runs.jsonl: итог каждого, слоты с ошибками, "
-                  "документы в ERR, задержанные заявки и журнал, где искать подробности; ничего не запускает"},
-    {"-held", "задержанные заявки из журнала передач: с какого времени, почему и как отпустить; "
-              "ждёт окончания идущего запуска"},
-    {"-release <файл>", "отпустить задержанную заявку (заказа нет на площадке): следующий запуск отправит её "
-                        "один раз; с -TYPE <слот>, если имя есть в двух слотах; код завершения 1, если такой "
-                        "задержанной заявки нет"},
-    {"-wait <с>", "сколько -held и -release ждут окончания идущего запуска (по умолчанию 60 с)"},
-    {"-debug", "подробный журнал обработки"},
-    {"-log_console", "выводить строки журнала и на консоль"},
-    {"-log_verbose", "подробная запись о запуске в журнале"},
-    {"-pass", "ни этот ключ, ни всё после него не попадает в журнал"},
-    {"--help, -h, -?", "эта справка"},
-    {"--version", "версия программы"},
-};
-
 // The log folder as the logger will choose it, worked out without creating
 // or testing anything.
 std::string LogDirText() {
@@ -72,13 +55,8 @@ std::string LogDirText() {
 }  // namespace
 
 TInfoRequest InfoRequested() {
-  bool version = false;
-  for (int i = 1; i <= ParamCount(); ++i) {
-    const std::string p = ParamStr(i);
-    if (p == "--help" || p == "-h" || p == "-?" || p == "/?") return TInfoRequest::irHelp;
-    if (p == "--version") version = true;
-  }
-  return version ? TInfoRequest::irVersion : TInfoRequest::irNone;
+  if (SwitchGiven("help") || SwitchGiven("h") || SwitchGiven("?")) return TInfoRequest::irHelp;
+  return SwitchGiven("version") ? TInfoRequest::irVersion : TInfoRequest::irNone;
 }
 
 std::string VersionText() { return ExeBaseName() + " " + BuildFileVersion() + "\n"; }
@@ -87,13 +65,21 @@ std::string HelpText() {
   std::string t;
   t += "Использование: " + ExeBaseName() + " [ключи]\n";
   t += "Модуль обработки пакетов из сторонних систем: обрабатывает включённые слоты поставщиков и завершается.\n\n";
-  t += "Ключи (начинаются с \"-\" или \"/\", регистр букв не важен):\n";
-  for (const auto& s : kSwitches) {
-    const size_t width = Utf8ToU32(s[0]).size();
-    t += "  " + std::string(s[0]) + std::string(width < 16 ? 16 - width : 1, ' ') + s[1] + "\n";
+  t += "Ключи (начинаются с \"-\" или \"/\", регистр букв не важен; длинные формы --check, --runs, --help, "
+       "--version пишутся как есть):\n";
+  size_t count = 0;
+  const TSwitchSpec* specs = SwitchSpecs(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (!specs[i].Syntax) continue;
+    const size_t width = Utf8ToU32(specs[i].Syntax).size();
+    t += "  " + std::string(specs[i].Syntax) + std::string(width < 16 ? 16 - width : 1, ' ') + specs[i].Help + "\n";
   }
-  t += "Обычный запуск всегда завершается с кодом 0; его итог записан в журнал.\n\n";
-
+  t += "Без [Run] ExitCodes=Linux в TivDB.ini запуск всегда завершается с кодом 0 (итог записан в журнал), а "
+       "неизвестный ключ или слот только отмечается строкой в stderr.\n";
+  t += "С [Run] ExitCodes=Linux: 0 - все включённые слоты выполнены, 1 - слот с ошибкой или отключён, запуск "
+       "завершился ошибкой или журнал не записывается, 2 - неизвестный ключ или слот (ничего не запускается), "
+       "75 - уже идёт другой запуск; в конце запуска одна строка итога в stdout.\n";
+  t += "Строки ошибок журнала выводятся и в stderr.\n\n";
   t += "Файл установки: " + ExeDir() + "TivDB.ini\n";
   for (const auto& s : kInstallKeys) t += "  " + std::string(s.Sections) + " " + s.Keys + "\n";
   t += "\n";

@@ -154,7 +154,8 @@ void WriteTextFile(const std::string& text) {
   const std::string path = TRunMetrics::TextFilePath();
   if (path.empty()) return;
   try {
-    WriteFileAtomic(path, text);
+    // Node exporter reads it under a user of its own, whatever the service's umask.
+    WriteFileAtomic(path, text, 0644);
   } catch (const std::exception& e) {
     TLogger::LogStrTime("Файл метрик не записан : " + std::string(e.what()));
   }

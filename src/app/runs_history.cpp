@@ -11,6 +11,7 @@
 
 #include "app/held.h"
 #include "app/run_metrics.h"
+#include "app/switches.h"
 #include "common/cmdline.h"
 #include "common/logger.h"
 #include "common/text.h"
@@ -266,7 +267,7 @@ std::string RunsTable(const std::string& runsFile, int count) {
 
 int RunRuns() {
   int count = kDefaultRuns;
-  if (int i = FindCmdLineSwitchN("runs"); i > 0) {
+  if (int i = SwitchAt("runs"); i > 0) {
     const std::string v = ParamStr(i + 1);
     int n = 0;
     const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);

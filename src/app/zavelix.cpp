@@ -50,6 +50,15 @@ void LogDisabled(const std::string& slot, const std::string& line) {
   TRunMetrics::SlotDisabled(slot, Trim(line));
 }
 
+// A mailbox folder of the database that is missing (a share not mounted) is
+// never made afresh: documents delivered into a new local copy would vanish
+// from the back office's view. Only the folders below it are made.
+std::string MissingMailboxRoot(const TeSysParams& p) {
+  if (p.MBoxId <= 0 || p.LocalDir.empty() || DirectoryExists(p.LocalDir)) return "";
+  return "Каталог почтового ящика ИД = " + IntToStr(p.MBoxId) + " " + p.LocalDir +
+         " не найден (не подключён?); он не создаётся, слот не выполняется";
+}
+
 void ReadSectionInto(const TIniFile& ini, const std::string& section, TStringList& list) {
   TStringList values;
   ini.ReadSectionValues(section, values);
@@ -336,9 +345,9 @@ void TdmZavelix::Run() {
     // Status files waiting in the working folder go out with a later run
     // whatever happens to this one: how far the export got is kept at once.
     p.KeepStatusState = [this](const TeSysParams& s, const std::string& key) { WriteStatusState(s, key); };
-    std::string res;
+    std::string res = MissingMailboxRoot(p);
     try {
-      CarryOverSendList(journal, p);
+      if (res.empty()) CarryOverSendList(journal, p);
     } catch (const std::exception& e) {
       res = e.what();
     }
