@@ -105,11 +105,11 @@ std::string Utf8Line(const std::string& line) {
 }
 
 // Lines that tell of a failure: a slot's or a document's error, a slot
-// switched on but left out, an exception that ended the run. They also go to
-// standard error, so that the system journal of a scheduled run shows them.
+// switched on but left out. They also go to standard error, so that the
+// system journal of a scheduled run shows them (an exception's record says
+// its message there itself, in one line).
 bool IsErrorLine(std::string_view l) {
-  return l.find("ОШИБКА") != std::string_view::npos || l.find("ОТКЛЮЧЕНО") != std::string_view::npos ||
-         l.starts_with("Exception message: ");
+  return l.find("ОШИБКА") != std::string_view::npos || l.find("ОТКЛЮЧЕНО") != std::string_view::npos;
 }
 
 void SayWriteFailed(const std::string& file, int err) {
@@ -315,6 +315,8 @@ void TLogger::LogExcept(const std::exception& e, std::string_view context, bool 
     std::vector<std::string> lines;
     ExceptInfo(lines, e, context, detail);
     WriteLog(lines);
+    std::fprintf(stderr, "Exception message: %s\n", Utf8Line(OneLine(e.what())).c_str());
+    std::fflush(stderr);
   } catch (...) {
   }
   s.InLogging = false;
