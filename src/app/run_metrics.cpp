@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 
 #include <nlohmann/json.hpp>
 
+#include "app/run_outcome.h"
 #include "app/runs_history.h"
 #include "common/cmdline.h"
 #include "common/fileutil.h"
@@ -68,15 +70,19 @@ struct TCounterName {
   const char* Json;
   const char* Metric;
   const char* Help;
+  const char* Total;  // help of the counter over all runs
 };
 constexpr TCounterName kCounterNames[cRunCounterCount] = {
-    {"fetched", "documents_fetched", "Documents fetched from the supplier in the last run."},
-    {"converted", "documents_converted", "Documents converted in the last run."},
-    {"err", "documents_err", "Documents moved to ERR in the last run."},
-    {"packets", "packets_written", "Packets written for the back office in the last run."},
-    {"orders_sent", "orders_sent", "Orders sent to the supplier in the last run."},
-    {"uploaded", "files_uploaded", "Files uploaded to the supplier in the last run."},
-    {"orders_held", "orders_held", "Orders held after the last run: posted, with no answer that tells their outcome."},
+    {"fetched", "documents_fetched", "Documents fetched from the supplier in the last run.",
+     "Documents fetched from the supplier."},
+    {"converted", "documents_converted", "Documents converted in the last run.", "Documents converted."},
+    {"err", "documents_err", "Documents moved to ERR in the last run.", "Documents moved to ERR."},
+    {"packets", "packets_written", "Packets written for the back office in the last run.",
+     "Packets written for the back office."},
+    {"orders_sent", "orders_sent", "Orders sent to the supplier in the last run.", "Orders sent to the supplier."},
+    {"uploaded", "files_uploaded", "Files uploaded to the supplier in the last run.", "Files uploaded to the supplier."},
+    {"orders_held", "orders_held", "Orders held after the last run: posted, with no answer that tells their outcome.",
+     ""},
 };
 
 constexpr TSlotOutcome kOutcomes[] = {TSlotOutcome::soNotRun, TSlotOutcome::soDisabled, TSlotOutcome::soSkipped,
@@ -138,8 +144,11 @@ void AddHistory(TRunRecord& r) {
   const TRunsHistory h = ReadRunsHistory(LogFolder() + std::string(cRunsFileName));
   r.LastSuccess = r.State == TRunState::rsOk ? UnixSeconds(r.End) : h.LastSuccess.value_or(UnixSeconds(r.Start));
   for (int i = 0; i < eSysCount; ++i) {
+    if (SlotFailed(r.Slots[i])) {
+      r.FailedRuns[i] = h.FailedRuns[i] + 1;
+      continue;
+    }
     switch (r.Slots[i].Outcome) {
-      case TSlotOutcome::soFailed: r.FailedRuns[i] = h.FailedRuns[i] + 1; break;
       case TSlotOutcome::soSkipped:
       case TSlotOutcome::soNotRun: r.FailedRuns[i] = h.FailedRuns[i]; break;
       default: r.FailedRuns[i] = 0;
@@ -148,6 +157,18 @@ void AddHistory(TRunRecord& r) {
   const int64_t minutes =
       StrToIntDef(TIniReader::ReadString("TivDB.ini", "Metrics", "NoSuccessMinutes", ""), cNoSuccessMinutes);
   r.NoSuccessMinutes = minutes > 0 && minutes < 1000000 ? static_cast<int>(minutes) : cNoSuccessMinutes;
+}
+
+// The textfile written after the run before, if any.
+std::string PreviousTextFile() {
+  const std::string path = TRunMetrics::TextFilePath();
+  if (path.empty() || !FileExists(path)) return "";
+  try {
+    return ReadFileBytes(path);
+  } catch (const std::exception&) {
+    // Counters that start again from zero are a reset Prometheus knows.
+    return "";
+  }
 }
 
 void WriteTextFile(const std::string& text) {
@@ -233,6 +254,10 @@ void TRunMetrics::SlotEnded(std::string_view slot, std::string_view error) {
   ResetRunCounts();
 }
 
+void TRunMetrics::SetInErr(std::string_view slot, int64_t count) {
+  if (TSlotRecord* s = SlotOf(slot)) s->InErr = count;
+}
+
 void TRunMetrics::SetHeldOrders(std::string_view slot, int64_t count) {
   if (TSlotRecord* s = SlotOf(slot)) s->Counts[static_cast<int>(TRunCounter::rcOrdersHeld)] = count;
 }
@@ -245,6 +270,7 @@ void TRunMetrics::EndRun(TRunState state, std::string_view message) {
   // Called from the entry's last handlers: nothing may leave here.
   try {
     AddHistory(r);
+    AddTotals(r, PreviousTextFile());
     AppendRunLine(JsonLine(r));
     WriteTextFile(PrometheusText(r));
   } catch (...) {
@@ -292,6 +318,34 @@ std::string TRunMetrics::JsonLine(const TRunRecord& r) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+void TRunMetrics::AddTotals(TRunRecord& r, const std::string& previous) {
+  const int held = static_cast<int>(TRunCounter::rcOrdersHeld);
+  for (TSlotRecord& s : r.Slots) {
+    s.Totals = s.Counts;
+    s.Totals[held] = 0;
+  }
+  const std::string inst = "{installation=\"" + LabelValue(r.Installation) + "\",slot=\"";
+  size_t at = 0;
+  while (at < previous.size()) {
+    size_t end = previous.find('\n', at);
+    if (end == std::string::npos) end = previous.size();
+    const std::string_view line(previous.data() + at, end - at);
+    at = end + 1;
+    for (int i = 0; i < cRunCounterCount; ++i) {
+      if (i == held) continue;
+      const std::string head = std::string("zavelix_slot_") + kCounterNames[i].Metric + "_total" + inst;
+      if (!line.starts_with(head)) continue;
+      const size_t close = line.find("\"} ", head.size());
+      if (close == std::string_view::npos) continue;
+      const std::string_view slot = line.substr(head.size(), close - head.size());
+      const auto s = std::find_if(r.Slots.begin(), r.Slots.end(), [&](const TSlotRecord& x) { return x.Name == slot; });
+      if (s == r.Slots.end()) continue;
+      const int64_t before = StrToIntDef(std::string(line.substr(close + 3)), -1);
+      if (before > 0) s->Totals[i] += before;
+    }
+  }
+}
+
 std::string TRunMetrics::PrometheusText(const TRunRecord& r) {
   std::string t;
   const std::string inst = "installation=\"" + LabelValue(r.Installation) + "\"";
@@ -328,7 +382,18 @@ std::string TRunMetrics::PrometheusText(const TRunRecord& r) {
     family(name, "gauge", kCounterNames[i].Help);
     for (const TSlotRecord& s : r.Slots) t += name + "{" + slotLabels(s) + "} " + std::to_string(s.Counts[i]) + "\n";
   }
-  family("zavelix_slot_failed_runs", "gauge", "Runs in a row, the last one included, in which the slot failed.");
+  for (int i = 0; i < cRunCounterCount; ++i) {
+    if (i == static_cast<int>(TRunCounter::rcOrdersHeld)) continue;
+    const std::string name = std::string("zavelix_slot_") + kCounterNames[i].Metric + "_total";
+    family(name, "counter", kCounterNames[i].Total);
+    for (const TSlotRecord& s : r.Slots) t += name + "{" + slotLabels(s) + "} " + std::to_string(s.Totals[i]) + "\n";
+  }
+  family("zavelix_slot_documents_in_err", "gauge",
+         "Documents lying in the slot's ERR folder after the last run (a folder shared by slots counts for each).");
+  for (const TSlotRecord& s : r.Slots)
+    t += "zavelix_slot_documents_in_err{" + slotLabels(s) + "} " + std::to_string(s.InErr) + "\n";
+  family("zavelix_slot_failed_runs", "gauge",
+         "Runs in a row, the last one included, in which the slot failed or was switched on but unusable.");
   for (size_t i = 0; i < r.Slots.size(); ++i)
     t += "zavelix_slot_failed_runs{" + slotLabels(r.Slots[i]) + "} " + std::to_string(r.FailedRuns[i]) + "\n";
   family("zavelix_slot_duration_seconds", "gauge", "Duration of each slot in the last run.");

@@ -123,7 +123,10 @@ TRunsHistory ReadRunsHistory(const std::string& runsFile) {
       if (!s.is_object() || !s.contains("slot") || !s.contains("outcome")) continue;
       for (int i = 0; i < eSysCount; ++i) {
         if (settled[i] || s["slot"] != eSysNames[i]) continue;
-        if (s["outcome"] == OutcomeWord(TSlotOutcome::soFailed)) {
+        // A slot switched on but unusable fails as surely as one that ran into an error.
+        const bool unusable = s["outcome"] == OutcomeWord(TSlotOutcome::soDisabled) && s.contains("reason") &&
+                              s["reason"] != cSlotNotSwitchedOn;
+        if (s["outcome"] == OutcomeWord(TSlotOutcome::soFailed) || unusable) {
           ++h.FailedRuns[i];
         } else if (s["outcome"] == OutcomeWord(TSlotOutcome::soDone) ||
                    s["outcome"] == OutcomeWord(TSlotOutcome::soDisabled)) {

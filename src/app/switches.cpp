@@ -53,10 +53,6 @@ const TSwitchSpec* SpecOf(const std::string& param) {
 
 bool IsSwitchLike(const std::string& p) { return !p.empty() && (p[0] == '-' || p[0] == '/'); }
 
-bool IsNumber(const std::string& p) {
-  return !p.empty() && p.find_first_not_of("0123456789") == std::string::npos;
-}
-
 }  // namespace
 
 const TSwitchSpec* SwitchSpecs(size_t& count) {
@@ -87,7 +83,8 @@ std::string CommandLineFault() {
     if (s->Arg == saValue) {
       if (i == ParamCount() || IsSwitchLike(next)) return "после ключа " + p + " нет значения";
       ++i;
-    } else if (s->Arg == saNumber && i < ParamCount() && IsNumber(next)) {
+    } else if (s->Arg == saNumber && i < ParamCount() && !IsSwitchLike(next)) {
+      // Its own reader says what is wrong with a value that is no number.
       ++i;
     }
   }

@@ -11,7 +11,7 @@ namespace zv {
 enum class TSwitchArg {
   saNone,      // nothing
   saValue,     // one value (not starting with "-" or "/")
-  saNumber,    // an optional number
+  saNumber,    // an optional number (a value not starting with "-" or "/")
   saRest,      // everything after it belongs to it (-pass)
 };
 

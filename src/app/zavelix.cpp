@@ -44,6 +44,15 @@ std::string SourceToken(const std::string& source) {
   return parts.size() >= 2 ? parts[1] : std::string();
 }
 
+// Plain files directly in a folder; none when it cannot be listed.
+int64_t CountFiles(const std::string& dir) {
+  std::error_code ec;
+  int64_t n = 0;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) ++n;
+  return n;
+}
+
 // Logs why a slot does not run; the run record keeps the reason.
 void LogDisabled(const std::string& slot, const std::string& line) {
   TLogger::LogStr(line);
@@ -370,6 +379,9 @@ void TdmZavelix::Run() {
       TLogger::LogStr("  ВНИМАНИЕ! ОШИБКА : " + std::string(e.what()));
     }
   }
+  // What lies in ERR waits for the operator whatever this run did.
+  for (const TeSysParams& p : FAParams)
+    if (p.Enabled && !p.ErrorDir.empty()) TRunMetrics::SetInErr(p.Name, CountFiles(p.ErrorDir));
   try {
     journal.Trim(JournalKeepDays());
   } catch (const std::exception& e) {
