@@ -113,15 +113,6 @@ bool SourceHoldsSecret(const std::string& source) {
   return (kind == "FTP" && f.size() >= 4) || (kind == "API" && f.size() >= 3);
 }
 
-// Where the login of an FTP source is set: the mailbox's row in the
-// database or the source's own value.
-std::string LoginFix(const TeSysParams& p) {
-  if (p.MBoxId > 0)
-    return "проверьте сервер, пользователя и пароль почтового ящика ИД = " + IntToStr(p.MBoxId) +
-           " в EXS_MAILBOX (FTP_LOGON, FTP_PASS, FTP_DIR)";
-  return "проверьте сервер, пользователя и пароль в Источник раздела [" + p.Name + "_Параметры]";
-}
-
 class TChecker {
 public:
   int Run();
@@ -403,11 +394,11 @@ void TChecker::CheckFtpSource(const TeSysParams& p, const std::string& password)
     Check(S + " : " + host + " с TLS, вход и каталог " + (p.SupplyDir.empty() ? "входа" : p.SupplyDir), [&] {
       tls->SetFtpDirFromLogin(p.SupplyDir);
       tls->UpdateFileList("", "*.*");
-    }, LoginFix(p));
+    }, FtpLoginFix(p));
     tls->Disconnect();
     return;
   }
-  if (!plainError.empty()) plainError = OneLine(plainError) + "; " + LoginFix(p);
+  if (!plainError.empty()) plainError = OneLine(plainError) + "; " + FtpLoginFix(p);
   Result(S + " : " + host + ", вход и каталог " + p.FtpDir, plainError);
   if (plainError.empty()) {
     for (const std::string& sup : SupplierDirs(p))

@@ -1,8 +1,11 @@
 // Zavelix: the supplier exchange converter. Runs once per start, unattended.
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <string>
 #include <memory>
+#include <string>
 
 #include "app/banner.h"
 #include "app/check.h"
@@ -17,6 +20,7 @@
 #include "app/zavelix.h"
 #include "common/cmdline.h"
 #include "common/errors.h"
+#include "common/fileutil.h"
 #include "common/logger.h"
 #include "exchange/packet.h"
 
@@ -34,6 +38,11 @@ int main(int argc, char** argv) {
     std::fputs((info == TInfoRequest::irHelp ? HelpText() : VersionText()).c_str(), stdout);
     return 0;
   }
+  // Settings that cannot be read leave every key at its default (even the
+  // exit codes): that must not pass unseen.
+  if (const std::string tivDb = ExeDir() + "TivDB.ini"; ::access(tivDb.c_str(), F_OK) == 0 &&
+                                                        ::access(tivDb.c_str(), R_OK) != 0)
+    std::fputs(("Файл установки " + tivDb + " не читается : " + LastErrorMessage(errno) + "\n").c_str(), stderr);
   // A typo must not start a run: with Linux exit codes it is refused before
   // anything runs; otherwise the run goes on as it always did, with a warning.
   const bool linuxCodes = LinuxExitCodes();

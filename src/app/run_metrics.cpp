@@ -106,6 +106,13 @@ std::string Number(double v) {
   return buf;
 }
 
+// A record that could not be written: in the log and on standard error, as
+// monitoring that never sees the installation must show somewhere.
+void SayNotWritten(const std::string& line) {
+  TLogger::LogStrTime(line);
+  std::fputs((line + "\n").c_str(), stderr);
+}
+
 std::string LogFolder() {
   std::string file = TLogger::GetLogFile();
   return file.empty() ? TLogger::GetLogDir() : ExtractFilePath(file);
@@ -117,12 +124,12 @@ void AppendRunLine(const std::string& line) {
   const std::string dir = LogFolder();
   const std::string path = dir + std::string(cRunsFileName);
   auto failed = [&](int err) {
-    TLogger::LogStrTime("Итоги запуска не записаны в файл " + path + " : " + LastErrorMessage(err));
+    SayNotWritten("Итоги запуска не записаны в файл " + path + " : " + LastErrorMessage(err));
   };
   try {
     ForceDirEx(dir);
   } catch (const std::exception& e) {
-    TLogger::LogStrTime("Итоги запуска не записаны : " + std::string(e.what()));
+    SayNotWritten("Итоги запуска не записаны : " + std::string(e.what()));
     return;
   }
   struct stat st {};
@@ -178,7 +185,7 @@ void WriteTextFile(const std::string& text) {
     // Node exporter reads it under a user of its own, whatever the service's umask.
     WriteFileAtomic(path, text, 0644);
   } catch (const std::exception& e) {
-    TLogger::LogStrTime("Файл метрик не записан : " + std::string(e.what()));
+    SayNotWritten("Файл метрик не записан : " + std::string(e.what()));
   }
 }
 

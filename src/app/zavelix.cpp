@@ -76,6 +76,13 @@ void ReadSectionInto(const TIniFile& ini, const std::string& section, TStringLis
 
 }  // namespace
 
+std::string FtpLoginFix(const TeSysParams& p) {
+  if (p.MBoxId > 0)
+    return "проверьте сервер, пользователя и пароль почтового ящика ИД = " + IntToStr(p.MBoxId) +
+           " в EXS_MAILBOX (FTP_LOGON, FTP_PASS, FTP_DIR)";
+  return "проверьте сервер, пользователя и пароль в Источник раздела [" + p.Name + "_Параметры]";
+}
+
 TdmZavelix::TdmZavelix() {
   dmConnect = new TdmConnect();
   FDoc = xmlDocCreateRoot("PACKET", "WIN1251");
@@ -361,6 +368,9 @@ void TdmZavelix::Run() {
       res = e.what();
     }
     if (res.empty()) res = TdmExchangeBase::DoConvert(AdapterOfSlot(i), p);
+    // The FTP client's words name the call that failed, not what to mend.
+    if (p.SourceType == stFTP && res.find("Error in InternetConnect ") != std::string::npos)
+      res += "; " + FtpLoginFix(p);
     TRunMetrics::SlotEnded(p.Name, res);
     if (res.empty()) {
       WriteParams(p);

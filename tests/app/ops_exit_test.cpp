@@ -208,6 +208,14 @@ TEST_F(OpsExitTest, UnreadableSettingsAreNamedWithTheReason) {
   EXPECT_NE(r.Err.find(line), std::string::npos) << r.Err;
   EXPECT_EQ(r.Out.find("База данных"), std::string::npos) << "went on with the defaults\n" << r.Out;
   EXPECT_NE(r.Out.find("Проверка завершена : проверок 1, ошибок 1"), std::string::npos) << r.Out;
+
+  // A run cannot even read whether it should use Linux exit codes: the
+  // settings are said to be unreadable before anything else.
+  args.back() = "-TYPE";
+  args.push_back("ural");
+  r = RunExe(program, args, o);
+  ASSERT_TRUE(r.Exited()) << r.Describe();
+  EXPECT_TRUE(r.Err.starts_with("Файл установки " + TivDb() + " не читается : ")) << r.Err;
 }
 
 }  // namespace

@@ -242,6 +242,8 @@ TEST_F(OpsMetricsTest, UnwritableTextfileFailedSlotAndFailedRun) {
     return l.rfind("Файл метрик не записан : ", 0) == 0;
   });
   EXPECT_EQ(failed, 1) << inst.Log();
+  // Monitoring that will never see the installation is said where the system journal sees it too.
+  EXPECT_NE(r.Err.find("Файл метрик не записан : "), std::string::npos) << r.Err;
   // The line comes before the finish record, which still says the run went well.
   EXPECT_NE(inst.Log().find("finished successful"), std::string::npos);
 
