@@ -261,15 +261,17 @@ std::string BuildType() {
 }
 
 // lintian, informational tags included, finds nothing that the package does
-// not explain in its overrides: Debian's hardening flags are there (the
+// not explain in its overrides: Debian's hardening flags are there. The
 // fortified C functions need an optimised build, so a Debug build lacks
-// them).
+// them; an optimised build drops the library message the spelling override
+// is about, so there that override goes unused.
 TEST(OpsPackageLifeTest, LintianFindsNothingUnexplained) {
   TempDir tmp;
   const std::string deb = BuildPackage(tmp.Path() + "pkg", zv::GetFileVersion(ZV_EXE));
   RunResult r = Tool("/usr/bin/lintian", {"-I", "--tag-display-limit", "0", deb});
   EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
-  const std::string allowed = BuildType() == "Debug" ? "I: zavelix: hardening-no-fortify-functions " : "(none)";
+  const std::string allowed = BuildType() == "Debug" ? "I: zavelix: hardening-no-fortify-functions "
+                                                     : "I: zavelix: unused-override spelling-error-in-binary ";
   for (const std::string& l : SplitLf(r.Out)) {
     if (l.starts_with(allowed)) continue;
     EXPECT_FALSE(l.starts_with("E: ") || l.starts_with("W: ") || l.starts_with("I: ")) << l;
