@@ -101,8 +101,15 @@ isql-fb -q -ch UTF8 -user SYSDBA "$demo/db/backoffice.fdb" -i "$demo/db/fill.sql
 echo "== Checking the installation: $demo/bin/zavelix -check"
 "$demo/bin/zavelix" -check || true
 echo
+echo "== A typo is refused before anything runs ([Run] ExitCodes=Linux): $demo/bin/zavelix -chek"
+rc=0
+"$demo/bin/zavelix" -chek || rc=$?
+echo "exit code $rc"
+echo
 echo "== Running $demo/bin/zavelix"
-"$demo/bin/zavelix"
+rc=0
+"$demo/bin/zavelix" || rc=$?
+echo "exit code $rc (0: every slot switched on succeeded)"
 echo
 echo "== Packets in IN"
 ls -l "$demo/mailbox/IN"

@@ -44,6 +44,8 @@ User=SYSDBA
 AppData={demo}/appdata
 [Security]
 PassKey=QoxlembRadiv
+[Run]
+ExitCodes=Linux
 """)
 
 # The FTP password is stored encrypted, as the back office keeps it.

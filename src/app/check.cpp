@@ -1,9 +1,11 @@
 #include "app/check.h"
 
 #include <archive.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -41,6 +43,13 @@ constexpr int cCheckFtpTimeout = 30;
 void RequireWritableDir(const std::string& dir) {
   if (!DirectoryExists(dir)) throw Exception("каталог не найден");
   if (::access(dir.c_str(), W_OK | X_OK) != 0) throw Exception("нет права записи в каталог : " + LastErrorMessage());
+}
+
+// Whether a file can be opened for reading; the system's reason otherwise.
+void RequireReadableFile(const std::string& path) {
+  if (!FileExists(path)) throw Exception("Не найден файл " + path);
+  TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) throw Exception("файл не читается : " + LastErrorMessage(errno));
 }
 
 // Whether a folder can be listed.
@@ -121,6 +130,7 @@ private:
     ++FCount;
     if (!error.empty()) ++FFailed;
     Line("  " + subject + " : " + (error.empty() ? std::string("ОК") : error));
+    if (!error.empty()) std::fputs(("  " + subject + " : " + error + "\n").c_str(), stderr);
   }
   void Warn(const std::string& text) { Line("  ВНИМАНИЕ! " + text); }
   // The closing line; the exit code: 0 when every check passed.
@@ -129,19 +139,23 @@ private:
     return FFailed == 0 ? 0 : 1;
   }
   // One check: "ОК" when `f` returns, its message when it raises.
-  bool Check(const std::string& subject, const std::function<void()>& f) {
+  // A message of several lines (a database error) is shown as one, and
+  // `fix` (the key to mend) follows it.
+  bool Check(const std::string& subject, const std::function<void()>& f, const std::string& fix = "") {
     std::string error;
     try {
       f();
     } catch (const std::exception& e) {
-      error = e.what();
+      error = OneLine(e.what());
       if (error.empty()) error = ExceptionClassName(e);
+      if (!fix.empty()) error += "; " + fix;
     }
     Result(subject, error);
     return error.empty();
   }
 
   void CheckSettingsFile(const std::string& path, bool holdsSecret);
+  void CheckLogAndMetrics();
   void CheckSlot(const TeSysParams& p);
   void CheckFolderSource(const TeSysParams& p);
   void CheckFtpSource(const TeSysParams& p, const std::string& password);
@@ -170,18 +184,42 @@ void TChecker::CheckSettingsFile(const std::string& path, bool holdsSecret) {
          OctalMode(st.st_mode) + "); достаточно chmod 640");
 }
 
+void TChecker::CheckLogAndMetrics() {
+  const std::string logDir = TLogger::GetLogDir();
+  Check("Каталог журнала " + logDir, [&] {
+    RequireCreatableDir(logDir);
+    const std::string file = TLogger::GetLogFile();
+    if (TLogger::WriteError() != 0 || (FileExists(file) && ::access(file.c_str(), W_OK) != 0))
+      throw Exception("журнал " + file + " не записывается : " +
+                      LastErrorMessage(TLogger::WriteError() != 0 ? TLogger::WriteError() : EACCES));
+  }, "проверьте владельца каталога и [Log] LogRootDir, [Paths] AppData");
+  const std::string metrics = TRunMetrics::TextFilePath();
+  if (metrics.empty()) return;
+  const std::string dir = ExtractFilePath(metrics);
+  Check("Файл метрик " + metrics, [&] {
+    // Written under a temporary name beside it, then renamed.
+    RequireWritableDir(dir);
+    // Node exporter reads it under a user of its own.
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & (S_IROTH | S_IXOTH)) != (S_IROTH | S_IXOTH))
+      throw Exception("каталог " + dir + " закрыт для других пользователей (права " + OctalMode(st.st_mode) +
+                      "), node exporter файл не прочтёт");
+    if (::stat(metrics.c_str(), &st) == 0 && !(st.st_mode & S_IROTH))
+      throw Exception("файл недоступен для чтения другим пользователям (права " + OctalMode(st.st_mode) +
+                      "), node exporter его не прочтёт");
+  }, "проверьте [Metrics] TextFile");
+}
+
 int TChecker::Run() {
   Line("Проверка установки " + ExeFullName());
   const std::string tivDb = ExeDir() + std::string(cPassKeyFile);
   const std::string config = ExeDir() + ExeBaseName() + ".ini";
-  Check("Файл установки " + tivDb, [&] {
-    if (!FileExists(tivDb)) throw Exception("Не найден файл " + tivDb);
-  });
-  if (!Check("Конфигурация " + config, [&] {
-        if (!FileExists(config)) throw Exception("Не найден файл " + config);
-      })) {
+  // Without a readable TivDB.ini a run takes the defaults of every key.
+  if (!Check("Файл установки " + tivDb, [&] { RequireReadableFile(tivDb); }) ||
+      !Check("Конфигурация " + config, [&] { RequireReadableFile(config); })) {
     return Finish();
   }
+  CheckLogAndMetrics();
   {
     TIniFile ini(tivDb);
     CheckSettingsFile(tivDb, !ini.ReadString("Db", "Password", "").empty() ||
@@ -195,7 +233,8 @@ int TChecker::Run() {
 
   TdmZavelix dm;
   dm.SetDryRun(true);
-  if (!Check("База данных", [] { dmConnect->OpenDB(); }) ||
+  if (!Check("База данных", [] { dmConnect->OpenDB(); },
+             "проверьте [Db] Path (и Server, Port, User, Password) в " + tivDb) ||
       !Check("Чтение конфигурации", [&] { dm.ReadConfiguration(); })) {
     return Finish();
   }
@@ -219,6 +258,12 @@ int TChecker::Run() {
       Result(p.Name, "слот не включён (нет ВКЛ=ДА)");
   }
   if (!found) Result("Слот " + only, "нет такого слота");
+  if (only.empty()) {
+    bool any = false;
+    for (int i = 0; i < eSysCount; ++i)
+      any = any || dm.Slots()[i].Enabled || TRunMetrics::Record().Slots[i].Outcome == TSlotOutcome::soDisabled;
+    if (!any) Result("Слоты", "ни один слот не включён; включите слот ключом ВКЛ=ДА в [S_Параметры] файла " + config);
+  }
   return Finish();
 }
 
@@ -342,16 +387,18 @@ void TChecker::CheckFtpSource(const TeSysParams& p, const std::string& password)
     plainError = e.what();
   }
   if (!plainError.empty() && tlsFallback) {
-    Line("  " + S + " : " + host + " без TLS : " + plainError + "; проверяется вход с TLS");
+    // Its usual way in: the plain refusal is no fault and is not shown as one.
+    Line("  " + S + " : " + host + " без TLS не принимает вход; проверяется вход с TLS");
     std::unique_ptr<TFtpWinInet> tls = client(true);
     if (!p.TlsVerify) Warn(S + " : сертификат FTP-сервера не проверяется (ПроверкаСертификата=НЕТ)");
     Check(S + " : " + host + " с TLS, вход и каталог " + (p.SupplyDir.empty() ? "входа" : p.SupplyDir), [&] {
       tls->SetFtpDirFromLogin(p.SupplyDir);
       tls->UpdateFileList("", "*.*");
-    });
+    }, FtpLoginFix(p));
     tls->Disconnect();
     return;
   }
+  if (!plainError.empty()) plainError = OneLine(plainError) + "; " + FtpLoginFix(p);
   Result(S + " : " + host + ", вход и каталог " + p.FtpDir, plainError);
   if (plainError.empty()) {
     for (const std::string& sup : SupplierDirs(p))
@@ -374,7 +421,9 @@ int RunCheck() {
     TChecker checker;
     code = checker.Run();
   } catch (const std::exception& e) {
-    std::fputs(("  Ошибка проверки : " + std::string(e.what()) + "\n").c_str(), stdout);
+    const std::string line = "  Ошибка проверки : " + OneLine(e.what()) + "\n";
+    std::fputs(line.c_str(), stdout);
+    std::fputs(line.c_str(), stderr);
     TLogger::LogExcept(e, "", true);
   }
   TLogger::LogAppFinish(code == 0);

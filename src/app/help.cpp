@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/run_metrics.h"
+#include "app/switches.h"
 #include "common/cmdline.h"
 #include "common/fileutil.h"
 #include "common/logger.h"
@@ -27,6 +28,7 @@ constexpr THelpSection kInstallKeys[] = {
     {"[Security]", "PassKey"},
     {"[Metrics]", "TextFile, NoSuccessMinutes"},
     {"[Journal]", "KeepDays"},
+    {"[Run]", "ExitCodes (Linux: коды завершения для systemd, см. выше)"},
 };
 // For a slot S.
 constexpr THelpSection kSlotSections[] = {
@@ -43,39 +45,16 @@ constexpr THelpSection kSlotSections[] = {
     {"[S_Отправка]", "прежняя запись отправленных заявок: первый запуск переносит её в журнал передач и удаляет"},
 };
 
-constexpr const char* kSwitches[][2] = {
-    {"-TYPE <слот>", "обработать только этот слот (имя как в конфигурации, регистр букв важен)"},
-    {"-check", "проверить установку, ничего не изменяя; код завершения 1, если есть ошибки"},
-    {"-runs [N]", "последние N запусков (по умолчанию 10) из runs.jsonl: итог каждого, слоты с ошибками, "
-                  "документы в ERR, задержанные заявки и журнал, где искать подробности; ничего не запускает"},
-    {"-held", "задержанные заявки из журнала передач: с какого времени, почему и как отпустить; "
-              "ждёт окончания идущего запуска"},
-    {"-release <файл>", "отпустить задержанную заявку (заказа нет на площадке): следующий запуск отправит её "
-                        "один раз; с -TYPE <слот>, если имя есть в двух слотах; код завершения 1, если такой "
-                        "задержанной заявки нет"},
-    {"-wait <с>", "сколько -held, -release и -retry ждут окончания идущего запуска (по умолчанию 60 с)"},
-    {"-trail [текст]", "документы, в имени источника, пакета или в номере заказа которых есть текст (без текста: "
-                       "все за последний день): откуда, чем стали и где сейчас; при одном найденном все его шаги; "
-                       "читает только журнал передач и работает рядом с идущим запуском"},
-    {"-days <N>", "за сколько дней -trail ищет документы (с текстом по умолчанию все, что хранит журнал)"},
-    {"-retry <файл>", "вернуть документ из ERR в рабочий каталог: его обработает следующий запуск слота, а с "
-                      "-TYPE <слот> этот же запуск; код завершения 1, если вернуть нечего"},
-    {"--json", "ответ -trail, -held и -runs одним документом JSON (имена полей в README)"},
-    {"-debug", "подробный журнал обработки"},
-    {"-log_console", "выводить строки журнала и на консоль"},
-    {"-log_verbose", "подробная запись о запуске в журнале"},
-    {"-pass", "ни этот ключ, ни всё после него не попадает в журнал"},
-    {"--help, -h, -?", "эта справка"},
-    {"--version", "версия программы"},
-    {"--man", "эта справка страницей руководства man (для сборки пакета)"},
-    {"--bash-completion", "дополнение ключей и имён слотов для bash (для сборки пакета)"},
-};
-
 constexpr const char* kExitCodes =
-    "Обычный запуск всегда завершается с кодом 0; его итог записан в журнал. Команды -check, -release и -retry "
-    "завершаются с кодом 1, если есть ошибки или сделать нечего.";
+    "Без [Run] ExitCodes=Linux в TivDB.ini запуск всегда завершается с кодом 0 (итог записан в журнал), а "
+    "неизвестный ключ или слот только отмечается строкой в stderr.\n"
+    "С [Run] ExitCodes=Linux: 0 - все включённые слоты выполнены, 1 - слот с ошибкой или отключён, запуск "
+    "завершился ошибкой или журнал не записывается, 2 - неизвестный ключ или слот (ничего не запускается), "
+    "75 - уже идёт другой запуск; в конце запуска одна строка итога в stdout.\n"
+    "Команды -check, -release и -retry завершаются с кодом 1, если есть ошибки или сделать нечего.\n"
+    "Строки ошибок журнала выводятся и в stderr.";
 
-// The switches of an entry of kSwitches: "--help, -h, -?" gives three.
+// The switches of a help entry: "--help, -h, -?" gives three.
 std::vector<std::string> SwitchesOf(const char* entry) {
   std::vector<std::string> out;
   for (const std::string& part : SplitNonEmpty(entry, ',')) {
@@ -105,15 +84,10 @@ std::string LogDirText() {
 }  // namespace
 
 TInfoRequest InfoRequested() {
-  bool version = false;
-  for (int i = 1; i <= ParamCount(); ++i) {
-    const std::string p = ParamStr(i);
-    if (p == "--help" || p == "-h" || p == "-?" || p == "/?") return TInfoRequest::irHelp;
-    if (p == "--man") return TInfoRequest::irMan;
-    if (p == "--bash-completion") return TInfoRequest::irCompletion;
-    if (p == "--version") version = true;
-  }
-  return version ? TInfoRequest::irVersion : TInfoRequest::irNone;
+  if (SwitchGiven("help") || SwitchGiven("h") || SwitchGiven("?")) return TInfoRequest::irHelp;
+  if (SwitchGiven("man")) return TInfoRequest::irMan;
+  if (SwitchGiven("bash-completion")) return TInfoRequest::irCompletion;
+  return SwitchGiven("version") ? TInfoRequest::irVersion : TInfoRequest::irNone;
 }
 
 std::string InfoText(TInfoRequest request) {
@@ -135,13 +109,16 @@ std::string ManPage() {
   t += ".SH ОПИСАНИЕ\nОбрабатывает включённые слоты поставщиков (прайс\\-листы, накладные, отказы, заявки, статусы) "
        "и завершается. Ключи начинаются с \"\\-\" или \"/\", регистр букв не важен.\n";
   t += ".SH КЛЮЧИ\n";
-  for (const auto& s : kSwitches) t += ".TP\n.B " + Roff(s[0]) + "\n" + Roff(s[1]) + "\n";
+  size_t count = 0;
+  const TSwitchSpec* specs = SwitchSpecs(count);
+  for (size_t i = 0; i < count; ++i)
+    if (specs[i].Syntax) t += ".TP\n.B " + Roff(specs[i].Syntax) + "\n" + Roff(specs[i].Help) + "\n";
   t += ".SH ФАЙЛЫ\n.TP\n.B TivDB.ini\nфайл установки рядом с программой:\n";
   for (const auto& s : kInstallKeys) t += ".br\n" + Roff(std::string(s.Sections) + " " + s.Keys) + "\n";
   t += ".TP\n.B " + name + ".ini\nконфигурация слотов; для каждого слота S:\n";
   for (const auto& s : kSlotSections) t += ".br\n" + Roff(std::string(s.Sections) + ": " + s.Keys) + "\n";
   t += ".TP\n.B journal.db\nжурнал передач (шаги каждого документа) в <AppData>/TIV/" + Roff(name) + "/\n";
-  t += ".SH КОД ЗАВЕРШЕНИЯ\n" + Roff(kExitCodes) + "\n";
+  t += ".SH КОД ЗАВЕРШЕНИЯ\n" + ReplaceAll(Roff(kExitCodes), "\n", "\n.br\n") + "\n";
   t += ".SH СМ. ТАКЖЕ\nREADME.md рядом с программой.\n";
   return t;
 }
@@ -149,8 +126,11 @@ std::string ManPage() {
 std::string BashCompletion() {
   const std::string name = ExeBaseName();
   std::string switches, slots;
-  for (const auto& s : kSwitches)
-    for (const std::string& sw : SwitchesOf(s[0])) switches += (switches.empty() ? "" : " ") + sw;
+  size_t count = 0;
+  const TSwitchSpec* specs = SwitchSpecs(count);
+  for (size_t i = 0; i < count; ++i)
+    if (specs[i].Syntax)
+      for (const std::string& sw : SwitchesOf(specs[i].Syntax)) switches += (switches.empty() ? "" : " ") + sw;
   for (std::string_view slot : eSysNames) slots += (slots.empty() ? "" : " ") + std::string(slot);
   std::string t = "# bash completion for " + name + "\n";
   t += "_" + name + "() {\n";
@@ -172,13 +152,16 @@ std::string HelpText() {
   std::string t;
   t += "Использование: " + ExeBaseName() + " [ключи]\n";
   t += "Модуль обработки пакетов из сторонних систем: обрабатывает включённые слоты поставщиков и завершается.\n\n";
-  t += "Ключи (начинаются с \"-\" или \"/\", регистр букв не важен):\n";
-  for (const auto& s : kSwitches) {
-    const size_t width = Utf8ToU32(s[0]).size();
-    t += "  " + std::string(s[0]) + std::string(width < 16 ? 16 - width : 1, ' ') + s[1] + "\n";
+  t += "Ключи (начинаются с \"-\" или \"/\", регистр букв не важен; длинные формы --check, --runs, --help, "
+       "--version пишутся как есть):\n";
+  size_t count = 0;
+  const TSwitchSpec* specs = SwitchSpecs(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (!specs[i].Syntax) continue;
+    const size_t width = Utf8ToU32(specs[i].Syntax).size();
+    t += "  " + std::string(specs[i].Syntax) + std::string(width < 16 ? 16 - width : 1, ' ') + specs[i].Help + "\n";
   }
   t += std::string(kExitCodes) + "\n\n";
-
   t += "Файл установки: " + ExeDir() + "TivDB.ini\n";
   for (const auto& s : kInstallKeys) t += "  " + std::string(s.Sections) + " " + s.Keys + "\n";
   t += "\n";

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/switches.h"
 #include "common/cmdline.h"
 #include "common/fileutil.h"
 #include "common/logger.h"
@@ -71,10 +72,6 @@ std::optional<int> LockFailure(std::unique_ptr<TInstanceLock>& lock) {
                 " с : команда не выполнена, ничего не изменено; повторите её позже");
 }
 
-bool JsonWanted() {
-  for (int i = 1; i <= ParamCount(); ++i)
-    if (ParamStr(i) == "--json") return true;
-  return false;
-}
+bool JsonWanted() { return SwitchGiven("json"); }
 
 }  // namespace zv

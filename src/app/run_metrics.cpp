@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 
 #include <nlohmann/json.hpp>
 
+#include "app/run_outcome.h"
 #include "app/runs_history.h"
 #include "common/cmdline.h"
 #include "common/fileutil.h"
@@ -69,15 +71,19 @@ struct TCounterName {
   const char* Json;
   const char* Metric;
   const char* Help;
+  const char* Total;  // help of the counter over all runs
 };
 constexpr TCounterName kCounterNames[cRunCounterCount] = {
-    {"fetched", "documents_fetched", "Documents fetched from the supplier in the last run."},
-    {"converted", "documents_converted", "Documents converted in the last run."},
-    {"err", "documents_err", "Documents moved to ERR in the last run."},
-    {"packets", "packets_written", "Packets written for the back office in the last run."},
-    {"orders_sent", "orders_sent", "Orders sent to the supplier in the last run."},
-    {"uploaded", "files_uploaded", "Files uploaded to the supplier in the last run."},
-    {"orders_held", "orders_held", "Orders held after the last run: posted, with no answer that tells their outcome."},
+    {"fetched", "documents_fetched", "Documents fetched from the supplier in the last run.",
+     "Documents fetched from the supplier."},
+    {"converted", "documents_converted", "Documents converted in the last run.", "Documents converted."},
+    {"err", "documents_err", "Documents moved to ERR in the last run.", "Documents moved to ERR."},
+    {"packets", "packets_written", "Packets written for the back office in the last run.",
+     "Packets written for the back office."},
+    {"orders_sent", "orders_sent", "Orders sent to the supplier in the last run.", "Orders sent to the supplier."},
+    {"uploaded", "files_uploaded", "Files uploaded to the supplier in the last run.", "Files uploaded to the supplier."},
+    {"orders_held", "orders_held", "Orders held after the last run: posted, with no answer that tells their outcome.",
+     ""},
 };
 
 constexpr TSlotOutcome kOutcomes[] = {TSlotOutcome::soNotRun, TSlotOutcome::soDisabled, TSlotOutcome::soSkipped,
@@ -101,6 +107,13 @@ std::string Number(double v) {
   return buf;
 }
 
+// A record that could not be written: in the log and on standard error, as
+// monitoring that never sees the installation must show somewhere.
+void SayNotWritten(const std::string& line) {
+  TLogger::LogStrTime(line);
+  std::fputs((line + "\n").c_str(), stderr);
+}
+
 std::string LogFolder() {
   std::string file = TLogger::GetLogFile();
   return file.empty() ? TLogger::GetLogDir() : ExtractFilePath(file);
@@ -112,12 +125,12 @@ void AppendRunLine(const std::string& line) {
   const std::string dir = LogFolder();
   const std::string path = dir + std::string(cRunsFileName);
   auto failed = [&](int err) {
-    TLogger::LogStrTime("Итоги запуска не записаны в файл " + path + " : " + LastErrorMessage(err));
+    SayNotWritten("Итоги запуска не записаны в файл " + path + " : " + LastErrorMessage(err));
   };
   try {
     ForceDirEx(dir);
   } catch (const std::exception& e) {
-    TLogger::LogStrTime("Итоги запуска не записаны : " + std::string(e.what()));
+    SayNotWritten("Итоги запуска не записаны : " + std::string(e.what()));
     return;
   }
   struct stat st {};
@@ -139,8 +152,11 @@ void AddHistory(TRunRecord& r) {
   const TRunsHistory h = ReadRunsHistory(LogFolder() + std::string(cRunsFileName));
   r.LastSuccess = r.State == TRunState::rsOk ? UnixSeconds(r.End) : h.LastSuccess.value_or(UnixSeconds(r.Start));
   for (int i = 0; i < eSysCount; ++i) {
+    if (SlotFailed(r.Slots[i])) {
+      r.FailedRuns[i] = h.FailedRuns[i] + 1;
+      continue;
+    }
     switch (r.Slots[i].Outcome) {
-      case TSlotOutcome::soFailed: r.FailedRuns[i] = h.FailedRuns[i] + 1; break;
       case TSlotOutcome::soSkipped:
       case TSlotOutcome::soNotRun: r.FailedRuns[i] = h.FailedRuns[i]; break;
       default: r.FailedRuns[i] = 0;
@@ -151,13 +167,26 @@ void AddHistory(TRunRecord& r) {
   r.NoSuccessMinutes = minutes > 0 && minutes < 1000000 ? static_cast<int>(minutes) : cNoSuccessMinutes;
 }
 
+// The textfile written after the run before, if any.
+std::string PreviousTextFile() {
+  const std::string path = TRunMetrics::TextFilePath();
+  if (path.empty() || !FileExists(path)) return "";
+  try {
+    return ReadFileBytes(path);
+  } catch (const std::exception&) {
+    // Counters that start again from zero are a reset Prometheus knows.
+    return "";
+  }
+}
+
 void WriteTextFile(const std::string& text) {
   const std::string path = TRunMetrics::TextFilePath();
   if (path.empty()) return;
   try {
-    WriteFileAtomic(path, text);
+    // Node exporter reads it under a user of its own, whatever the service's umask.
+    WriteFileAtomic(path, text, 0644);
   } catch (const std::exception& e) {
-    TLogger::LogStrTime("Файл метрик не записан : " + std::string(e.what()));
+    SayNotWritten("Файл метрик не записан : " + std::string(e.what()));
   }
 }
 
@@ -233,6 +262,10 @@ void TRunMetrics::SlotEnded(std::string_view slot, std::string_view error) {
   ResetRunCounts();
 }
 
+void TRunMetrics::SetInErr(std::string_view slot, int64_t count) {
+  if (TSlotRecord* s = SlotOf(slot)) s->InErr = count;
+}
+
 void TRunMetrics::SetHeldOrders(std::string_view slot, int64_t count) {
   if (TSlotRecord* s = SlotOf(slot)) s->Counts[static_cast<int>(TRunCounter::rcOrdersHeld)] = count;
 }
@@ -259,6 +292,7 @@ void TRunMetrics::EndRun(TRunState state, std::string_view message) {
   try {
     r.JournalBytes = JournalSize();
     AddHistory(r);
+    AddTotals(r, PreviousTextFile());
     AppendRunLine(JsonLine(r));
     WriteTextFile(PrometheusText(r));
   } catch (...) {
@@ -307,6 +341,34 @@ std::string TRunMetrics::JsonLine(const TRunRecord& r) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+void TRunMetrics::AddTotals(TRunRecord& r, const std::string& previous) {
+  const int held = static_cast<int>(TRunCounter::rcOrdersHeld);
+  for (TSlotRecord& s : r.Slots) {
+    s.Totals = s.Counts;
+    s.Totals[held] = 0;
+  }
+  const std::string inst = "{installation=\"" + LabelValue(r.Installation) + "\",slot=\"";
+  size_t at = 0;
+  while (at < previous.size()) {
+    size_t end = previous.find('\n', at);
+    if (end == std::string::npos) end = previous.size();
+    const std::string_view line(previous.data() + at, end - at);
+    at = end + 1;
+    for (int i = 0; i < cRunCounterCount; ++i) {
+      if (i == held) continue;
+      const std::string head = std::string("zavelix_slot_") + kCounterNames[i].Metric + "_total" + inst;
+      if (!line.starts_with(head)) continue;
+      const size_t close = line.find("\"} ", head.size());
+      if (close == std::string_view::npos) continue;
+      const std::string_view slot = line.substr(head.size(), close - head.size());
+      const auto s = std::find_if(r.Slots.begin(), r.Slots.end(), [&](const TSlotRecord& x) { return x.Name == slot; });
+      if (s == r.Slots.end()) continue;
+      const int64_t before = StrToIntDef(std::string(line.substr(close + 3)), -1);
+      if (before > 0) s->Totals[i] += before;
+    }
+  }
+}
+
 std::string TRunMetrics::PrometheusText(const TRunRecord& r) {
   std::string t;
   const std::string inst = "installation=\"" + LabelValue(r.Installation) + "\"";
@@ -347,7 +409,18 @@ std::string TRunMetrics::PrometheusText(const TRunRecord& r) {
     family(name, "gauge", kCounterNames[i].Help);
     for (const TSlotRecord& s : r.Slots) t += name + "{" + slotLabels(s) + "} " + std::to_string(s.Counts[i]) + "\n";
   }
-  family("zavelix_slot_failed_runs", "gauge", "Runs in a row, the last one included, in which the slot failed.");
+  for (int i = 0; i < cRunCounterCount; ++i) {
+    if (i == static_cast<int>(TRunCounter::rcOrdersHeld)) continue;
+    const std::string name = std::string("zavelix_slot_") + kCounterNames[i].Metric + "_total";
+    family(name, "counter", kCounterNames[i].Total);
+    for (const TSlotRecord& s : r.Slots) t += name + "{" + slotLabels(s) + "} " + std::to_string(s.Totals[i]) + "\n";
+  }
+  family("zavelix_slot_documents_in_err", "gauge",
+         "Documents lying in the slot's ERR folder after the last run (a folder shared by slots counts for each).");
+  for (const TSlotRecord& s : r.Slots)
+    t += "zavelix_slot_documents_in_err{" + slotLabels(s) + "} " + std::to_string(s.InErr) + "\n";
+  family("zavelix_slot_failed_runs", "gauge",
+         "Runs in a row, the last one included, in which the slot failed or was switched on but unusable.");
   for (size_t i = 0; i < r.Slots.size(); ++i)
     t += "zavelix_slot_failed_runs{" + slotLabels(r.Slots[i]) + "} " + std::to_string(r.FailedRuns[i]) + "\n";
   family("zavelix_slot_duration_seconds", "gauge", "Duration of each slot in the last run.");

@@ -38,6 +38,12 @@ struct TSlotRecord {
   std::string Message;  // failed: the error; disabled or skipped: the reason
   TRunCounts Counts{};
   double Seconds = 0;
+  // Documents lying in the slot's ERR folder after the run (a folder shared
+  // by the slots of one mailbox counts for each of them).
+  int64_t InErr = 0;
+  // The figures of every run so far (counters of the textfile, carried from
+  // the textfile before); orders held is no counter and stays 0.
+  TRunCounts Totals{};
 };
 
 struct TRunRecord {
@@ -75,6 +81,8 @@ public:
   static void SlotStarted(std::string_view slot);
   // The slot ended: done when `error` is empty, failed with it otherwise.
   static void SlotEnded(std::string_view slot, std::string_view error);
+  // Documents lying in the slot's ERR folder after the run.
+  static void SetInErr(std::string_view slot, int64_t count);
   // Order packets of the slot held for the operator after the run (read
   // from the journal): set for every slot, whatever it did in the run.
   static void SetHeldOrders(std::string_view slot, int64_t count);
@@ -86,6 +94,9 @@ public:
   // The record as one JSON line (no line end) and as Prometheus text.
   static std::string JsonLine(const TRunRecord& r);
   static std::string PrometheusText(const TRunRecord& r);
+  // Adds the counters of the textfile written before (`previous`, of the
+  // same installation) to this run's figures: the totals of the record.
+  static void AddTotals(TRunRecord& r, const std::string& previous);
   // The textfile path of "TivDB.ini" ([Metrics] TextFile; a relative path is
   // taken from the program's folder); empty when none is configured.
   static std::string TextFilePath();

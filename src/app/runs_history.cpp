@@ -12,6 +12,7 @@
 #include "app/held.h"
 #include "app/operator_cmd.h"
 #include "app/run_metrics.h"
+#include "app/switches.h"
 #include "common/cmdline.h"
 #include "common/logger.h"
 #include "common/text.h"
@@ -123,7 +124,10 @@ TRunsHistory ReadRunsHistory(const std::string& runsFile) {
       if (!s.is_object() || !s.contains("slot") || !s.contains("outcome")) continue;
       for (int i = 0; i < eSysCount; ++i) {
         if (settled[i] || s["slot"] != eSysNames[i]) continue;
-        if (s["outcome"] == OutcomeWord(TSlotOutcome::soFailed)) {
+        // A slot switched on but unusable fails as surely as one that ran into an error.
+        const bool unusable = s["outcome"] == OutcomeWord(TSlotOutcome::soDisabled) && s.contains("reason") &&
+                              s["reason"] != cSlotNotSwitchedOn;
+        if (s["outcome"] == OutcomeWord(TSlotOutcome::soFailed) || unusable) {
           ++h.FailedRuns[i];
         } else if (s["outcome"] == OutcomeWord(TSlotOutcome::soDone) ||
                    s["outcome"] == OutcomeWord(TSlotOutcome::soDisabled)) {
@@ -287,7 +291,7 @@ std::string RunsTable(const std::string& runsFile, int count) {
 
 int RunRuns() {
   int count = kDefaultRuns;
-  if (int i = FindCmdLineSwitchN("runs"); i > 0) {
+  if (int i = SwitchAt("runs"); i > 0) {
     const std::string v = ParamStr(i + 1);
     int n = 0;
     const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/operator_cmd.h"
+#include "app/switches.h"
 #include "app/zavelix.h"
 #include "common/cmdline.h"
 #include "common/fileutil.h"
@@ -31,7 +32,7 @@ constexpr int kMaxDays = 100000;
 
 // The first argument after the switch `sw` that is not a switch itself.
 std::string ArgumentOf(std::string_view sw) {
-  const int at = FindCmdLineSwitchN(sw);
+  const int at = SwitchAt(sw);
   if (at == 0) return {};
   const std::string v = ParamStr(at + 1);
   return v.empty() || v[0] == '-' ? std::string() : v;
@@ -143,7 +144,7 @@ int RunTrail() {
   const std::string text = ArgumentOf("trail");
   // Without a text, the last day; with one, everything the journal keeps.
   int days = text.empty() ? 1 : kMaxDays;
-  if (const int at = FindCmdLineSwitchN("days"); at > 0) {
+  if (const int at = SwitchAt("days"); at > 0) {
     const std::string v = ParamStr(at + 1);
     int n = 0;
     const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);

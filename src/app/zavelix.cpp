@@ -44,10 +44,28 @@ std::string SourceToken(const std::string& source) {
   return parts.size() >= 2 ? parts[1] : std::string();
 }
 
+// Plain files directly in a folder; none when it cannot be listed.
+int64_t CountFiles(const std::string& dir) {
+  std::error_code ec;
+  int64_t n = 0;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) ++n;
+  return n;
+}
+
 // Logs why a slot does not run; the run record keeps the reason.
 void LogDisabled(const std::string& slot, const std::string& line) {
   TLogger::LogStr(line);
   TRunMetrics::SlotDisabled(slot, Trim(line));
+}
+
+// A mailbox folder of the database that is missing (a share not mounted) is
+// never made afresh: documents delivered into a new local copy would vanish
+// from the back office's view. Only the folders below it are made.
+std::string MissingMailboxRoot(const TeSysParams& p) {
+  if (p.MBoxId <= 0 || p.LocalDir.empty() || DirectoryExists(p.LocalDir)) return "";
+  return "Каталог почтового ящика ИД = " + IntToStr(p.MBoxId) + " " + p.LocalDir +
+         " не найден (не подключён?); он не создаётся, слот не выполняется";
 }
 
 void ReadSectionInto(const TIniFile& ini, const std::string& section, TStringList& list) {
@@ -57,6 +75,13 @@ void ReadSectionInto(const TIniFile& ini, const std::string& section, TStringLis
 }
 
 }  // namespace
+
+std::string FtpLoginFix(const TeSysParams& p) {
+  if (p.MBoxId > 0)
+    return "проверьте сервер, пользователя и пароль почтового ящика ИД = " + IntToStr(p.MBoxId) +
+           " в EXS_MAILBOX (FTP_LOGON, FTP_PASS, FTP_DIR)";
+  return "проверьте сервер, пользователя и пароль в Источник раздела [" + p.Name + "_Параметры]";
+}
 
 TdmZavelix::TdmZavelix() {
   dmConnect = new TdmConnect();
@@ -336,13 +361,16 @@ void TdmZavelix::Run() {
     // Status files waiting in the working folder go out with a later run
     // whatever happens to this one: how far the export got is kept at once.
     p.KeepStatusState = [this](const TeSysParams& s, const std::string& key) { WriteStatusState(s, key); };
-    std::string res;
+    std::string res = MissingMailboxRoot(p);
     try {
-      CarryOverSendList(journal, p);
+      if (res.empty()) CarryOverSendList(journal, p);
     } catch (const std::exception& e) {
       res = e.what();
     }
     if (res.empty()) res = TdmExchangeBase::DoConvert(AdapterOfSlot(i), p);
+    // The FTP client's words name the call that failed, not what to mend.
+    if (p.SourceType == stFTP && res.find("Error in InternetConnect ") != std::string::npos)
+      res += "; " + FtpLoginFix(p);
     TRunMetrics::SlotEnded(p.Name, res);
     if (res.empty()) {
       WriteParams(p);
@@ -361,6 +389,9 @@ void TdmZavelix::Run() {
       TLogger::LogStr("  ВНИМАНИЕ! ОШИБКА : " + std::string(e.what()));
     }
   }
+  // What lies in ERR waits for the operator whatever this run did.
+  for (const TeSysParams& p : FAParams)
+    if (p.Enabled && !p.ErrorDir.empty()) TRunMetrics::SetInErr(p.Name, CountFiles(p.ErrorDir));
   try {
     journal.Trim(JournalKeepDays());
   } catch (const std::exception& e) {

@@ -17,6 +17,10 @@ class TFtpWinInet;
 class TIniFile;
 class TJournal;
 
+// What to mend when an FTP source refuses the login or cannot be reached:
+// the mailbox's row in the database or the slot's own "Источник".
+std::string FtpLoginFix(const TeSysParams& p);
+
 class TdmZavelix {
 public:
   TdmZavelix();

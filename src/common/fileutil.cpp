@@ -427,7 +427,7 @@ std::string ReadFileBytes(const std::string& fileName) {
   return data;
 }
 
-void WriteFileAtomic(const std::string& fileName, std::string_view bytes) {
+void WriteFileAtomic(const std::string& fileName, std::string_view bytes, int mode) {
   // A link stays a link: the file it points to is the one replaced.
   std::string target = fileName;
   std::error_code ec;
@@ -439,9 +439,12 @@ void WriteFileAtomic(const std::string& fileName, std::string_view bytes) {
   TFd fd(CreateTempBeside(target, tmpName));
   int err = fd.Valid() ? 0 : errno;
   if (err == 0) {
-    // A replaced file keeps its permissions.
+    // A replaced file keeps its permissions, unless the caller sets them.
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) ::fchmod(fd.Get(), st.st_mode & 07777);
+    if (mode >= 0)
+      ::fchmod(fd.Get(), static_cast<mode_t>(mode));
+    else if (::stat(target.c_str(), &st) == 0)
+      ::fchmod(fd.Get(), st.st_mode & 07777);
     err = WriteAndRename(fd, tmpName, target, bytes);
   }
   if (err != 0)

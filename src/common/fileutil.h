@@ -88,7 +88,9 @@ private:
   std::string FName;
   TFd FFd;
 };
-void WriteFileAtomic(const std::string& fileName, std::string_view bytes);
+// `mode` (e.g. 0644) sets the file's permissions whatever the umask; by
+// default a replaced file keeps its own.
+void WriteFileAtomic(const std::string& fileName, std::string_view bytes, int mode = -1);
 // The same under a temporary name the caller chooses (one the tidying of its
 // folder knows): written, flushed, renamed to `fileName`, the folder flushed.
 // On failure the temporary file is deleted and the error code returned (for

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -36,6 +37,8 @@ struct LoggerState {
   bool LogRootDirOk = false;
   bool Finished = false;
   bool InLogging = false;
+  // A log that cannot be written is said once on standard error.
+  int WriteError = 0;
 };
 
 LoggerState& S() {
@@ -101,6 +104,22 @@ std::string Utf8Line(const std::string& line) {
   return out;
 }
 
+// Lines that tell of a failure: a slot's or a document's error, a slot
+// switched on but left out. They also go to standard error, so that the
+// system journal of a scheduled run shows them (an exception's record says
+// its message there itself, in one line).
+bool IsErrorLine(std::string_view l) {
+  return l.find("ОШИБКА") != std::string_view::npos || l.find("ОТКЛЮЧЕНО") != std::string_view::npos;
+}
+
+void SayWriteFailed(const std::string& file, int err) {
+  LoggerState& s = S();
+  if (s.WriteError != 0) return;
+  s.WriteError = err != 0 ? err : EIO;
+  std::fprintf(stderr, "Журнал не записывается : %s : %s\n", Utf8Line(file).c_str(), LastErrorMessage(err).c_str());
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 void ReadLogSettings() {
@@ -132,6 +151,7 @@ void TLogger::Init(int logFileCount, bool dayMode) {
 
 void TLogger::Reset() { S() = LoggerState(); }
 bool TLogger::Active() { return S().Active; }
+int TLogger::WriteError() { return S().WriteError; }
 std::string TLogger::SingleLine() { return std::string(78, '-'); }
 std::string TLogger::DoubleLine() { return std::string(78, '='); }
 std::string TLogger::GetLogFile() { return S().LogFile; }
@@ -202,11 +222,14 @@ void TLogger::WriteLog(const std::vector<std::string>& lines) {
     // Line ends of a Linux text file.
     std::string text;
     for (const std::string& l : valid) text += l + "\n";
+    for (const std::string& l : valid)
+      if (IsErrorLine(l)) std::fprintf(stderr, "%s\n", l.c_str());
+    std::fflush(stderr);
     {
       FilePtr f(std::fopen(s.LogFile.c_str(), "ab"));
-      if (!f) return;
-      if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size()) return;
-      if (std::fflush(f.get()) != 0) return;
+      if (!f) return SayWriteFailed(s.LogFile, errno);
+      if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size()) return SayWriteFailed(s.LogFile, errno);
+      if (std::fflush(f.get()) != 0) return SayWriteFailed(s.LogFile, errno);
     }
     if (s.LogConsole) {
       for (const std::string& l : valid) std::fprintf(stdout, "%s\n", l.c_str());
@@ -292,6 +315,8 @@ void TLogger::LogExcept(const std::exception& e, std::string_view context, bool 
     std::vector<std::string> lines;
     ExceptInfo(lines, e, context, detail);
     WriteLog(lines);
+    std::fprintf(stderr, "Exception message: %s\n", Utf8Line(OneLine(e.what())).c_str());
+    std::fflush(stderr);
   } catch (...) {
   }
   s.InLogging = false;

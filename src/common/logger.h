@@ -40,6 +40,9 @@ public:
   // standard output is no terminal or nothing was logged.
   static void ShowLogFileOnTerminal();
   static bool Active();
+  // Why a line could not be written (errno; said once on standard error
+  // then); 0 while every line was written.
+  static int WriteError();
 
   // Folder and file naming, exposed for tests.
   static std::string GetLogDir();

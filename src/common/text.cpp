@@ -352,6 +352,15 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
   return out;
 }
 
+std::string OneLine(std::string_view s) {
+  std::string out;
+  for (const std::string& line : SplitNonEmpty(ReplaceAll(s, "\r", "\n"), '\n')) {
+    const std::string t = Trim(line);
+    if (!t.empty()) out += (out.empty() ? "" : "; ") + t;
+  }
+  return out;
+}
+
 std::vector<std::string> SplitNonEmpty(std::string_view s, char sep) {
   std::vector<std::string> out;
   for (std::string& f : SplitFields(s, sep))

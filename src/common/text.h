@@ -57,6 +57,9 @@ std::string TrimRight(std::string_view s);
 
 // --- Small helpers ----------------------------------------------------------
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+// The non-blank lines of a text, trimmed and joined by "; ": a message of
+// several lines (a database error) shown as one.
+std::string OneLine(std::string_view s);
 // Non-empty runs of characters between separators ("a##b" gives a, b).
 std::vector<std::string> SplitNonEmpty(std::string_view s, char sep);
 // All fields, empty ones included ("a;;b" gives a, "", b).

@@ -149,9 +149,15 @@ TEST_F(OpsCheckTest, WorkingInstallationPassesEveryCheckAndChangesNothing) {
         "  FarmCentr : LibreOffice (soffice) : ОК", "  FarmCentr : архивы RAR и ZIP : ОК",
         "  ФармЗаказ : API " + market->BaseUrl() + ", запрос с токеном : ОК"})
     EXPECT_TRUE(Has(out, expected)) << expected << "\n" << r.Out;
-  EXPECT_TRUE(Has(out, "Проверка завершена : проверок 37, ошибок 0")) << r.Out;
+  EXPECT_TRUE(Has(out, "Проверка завершена : проверок 38, ошибок 0")) << r.Out;
+  EXPECT_TRUE(Has(out, "  Каталог журнала " + inst.AppData() + "TIV/" + inst.Name() + "/Log/ : ОК")) << r.Out;
+  // eApteka's server refuses the plain login as it always does: its way in,
+  // said as such, not as an error.
+  EXPECT_TRUE(Has(out, "  eApteka : " + hs + " без TLS не принимает вход; проверяется вход с TLS")) << r.Out;
+  EXPECT_EQ(r.Out.find("Error in"), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Err, "");
   for (const std::string& l : out) {
-    if (l.rfind("  ", 0) == 0 && l.find(" без TLS : ") == std::string::npos) {
+    if (l.rfind("  ", 0) == 0 && l.find(" без TLS не принимает вход") == std::string::npos) {
       EXPECT_TRUE(l.ends_with(" : ОК")) << l;
     }
   }
@@ -188,14 +194,16 @@ TEST_F(OpsCheckTest, EachFaultIsNamedAndNothingChanges) {
   const Fault faults[] = {
       {"wrong database path",
        [](OpsCheckTest& t) { WriteFile(t.TivDb(), zv::ReplaceAll(ReadFile(t.TivDb()), "Path=", "Path=/nowhere")); },
-       [](OpsCheckTest&) { return std::string("  База данных : "); }, "/nowhere"},
+       [](OpsCheckTest&) { return std::string("  База данных : "); },
+       "; проверьте [Db] Path (и Server, Port, User, Password) в "},
       {"wrong PassKey",
        [](OpsCheckTest& t) { WriteFile(t.TivDb(), zv::ReplaceAll(ReadFile(t.TivDb()), "PassKey=Qox", "PassKey=Xox")); },
        [](OpsCheckTest&) { return std::string("  PharmCmnd : пароль FTP расшифрован ключом [Security] PassKey : "); },
        "Не удалось расшифровать пароль FTP слота PharmCmnd", 2},
       {"unreachable FTP host",
        [](OpsCheckTest& t) { t.ftp->Stop(); },
-       [](OpsCheckTest& t) { return "  PharmCmnd : FTP " + t.ftp->HostPort() + ", вход и каталог / : "; }, "Error in"},
+       [](OpsCheckTest& t) { return "  PharmCmnd : FTP " + t.ftp->HostPort() + ", вход и каталог / : "; },
+       "; проверьте сервер, пользователя и пароль почтового ящика ИД = "},
       {"certificate that does not verify",
        [](OpsCheckTest& t) { t.inst.WriteConfig(t.Config()); },
        [](OpsCheckTest& t) { return "  eApteka : FTP " + t.ftps->HostPort() + " с TLS, вход и каталог nakl : "; },
@@ -243,7 +251,7 @@ TEST_F(OpsCheckTest, EachFaultIsNamedAndNothingChanges) {
     EXPECT_FALSE(line->ends_with(" : ОК")) << *line;
     EXPECT_NE(line->find(f.Text), std::string::npos) << *line;
     const size_t failing = std::count_if(out.begin(), out.end(), [](const std::string& l) {
-      return l.rfind("  ", 0) == 0 && !l.ends_with(" : ОК") && l.find(" без TLS : ") == std::string::npos;
+      return l.rfind("  ", 0) == 0 && !l.ends_with(" : ОК") && l.find(" без TLS не принимает вход") == std::string::npos;
     });
     EXPECT_EQ(failing, f.Failing) << r.Out;
     EXPECT_EQ(r.Out.find("ftpuser1"), std::string::npos);

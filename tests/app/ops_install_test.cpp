@@ -38,22 +38,39 @@ RunResult Tool(const std::string& program, const std::vector<std::string>& args)
   return r;
 }
 
-// The program, README, examples and the units below `prefix`; the units
-// name the installation folder `installed` (without "/").
-void ExpectLayout(const std::string& prefix, const std::string& installed) {
+// The program, README, examples and monitoring files below `prefix`, the
+// units in `units`; the units name the README below `installed` (without
+// "/") and run the program in the service user's folder, where it updates
+// itself.
+void ExpectLayout(const std::string& prefix, const std::string& units, const std::string& installed) {
   EXPECT_EQ(::access((prefix + "zavelix").c_str(), X_OK), 0) << prefix;
   EXPECT_EQ(zv::GetFileVersion(prefix + "zavelix"), zv::GetFileVersion(ZV_EXE));
   for (const char* f : {"README.md", "examples/TivDB.ini", "examples/zavelix.ini", "monitoring/zavelix-alerts.yml",
                         "monitoring/zavelix-dashboard.json"})
     EXPECT_TRUE(fs::is_regular_file(prefix + f)) << f;
-  const std::string& bare = installed;
   for (const char* unit : kUnits) {
-    const std::string text = ReadFile(prefix + "systemd/" + unit);
-    EXPECT_NE(text.find("Documentation=file://" + bare + "/README.md"), std::string::npos) << unit;
+    const std::string text = ReadFile(units + unit);
+    EXPECT_NE(text.find("Documentation=file://" + installed + "/README.md"), std::string::npos) << unit;
   }
-  EXPECT_NE(ReadFile(prefix + "systemd/zavelix.service").find("\nExecStart=" + bare + "/zavelix\n"), std::string::npos);
-  EXPECT_NE(ReadFile(prefix + "systemd/zavelix@.service").find("\nExecStart=" + bare + "-%i/zavelix\n"),
+  EXPECT_NE(ReadFile(units + "zavelix.service").find("\nExecStart=/var/lib/zavelix/bin/zavelix\n"), std::string::npos);
+  EXPECT_NE(ReadFile(units + "zavelix@.service").find("\nExecStart=/var/lib/zavelix-%i/bin/zavelix\n"),
             std::string::npos);
+}
+
+// The exposure systemd-analyze gives a unit (0 to 10), from its last line
+// "→ Overall exposure level for <unit>: 1.6 OK".
+double Exposure(const std::string& units, const std::string& unit) {
+  RunOptions o;
+  o.WorkDir = units;
+  RunResult r = RunExe("/usr/bin/systemd-analyze", {"security", "--offline=true", "./" + unit}, o);
+  std::smatch m;
+  const std::regex re("Overall exposure level for " + std::regex_replace(unit, std::regex(R"([.@])"), R"(\$&)") +
+                      R"(: (\d+\.\d+))");
+  if (!std::regex_search(r.Out, m, re)) {
+    ADD_FAILURE() << unit << "\n" << r.Out << r.Err;
+    return 10;
+  }
+  return std::stod(m[1]);
 }
 
 // `cmake --install` into a scratch prefix; the units pass systemd's own
@@ -64,22 +81,33 @@ TEST(OpsInstallTest, InstallLayoutAndSystemdUnits) {
   const std::string prefix = tmp.Path() + "opt/zavelix/";
   RunResult r = Tool("/usr/bin/cmake", {"--install", ZV_BINARY_DIR, "--prefix", prefix.substr(0, prefix.size() - 1)});
   ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
-  ExpectLayout(prefix, prefix.substr(0, prefix.size() - 1));
+  ExpectLayout(prefix, prefix + "systemd/", prefix.substr(0, prefix.size() - 1));
 
   const std::string timer = ReadFile(prefix + "systemd/zavelix.timer");
   EXPECT_NE(timer.find("\nOnCalendar=*:0/15\n"), std::string::npos);
   EXPECT_NE(timer.find("\nPersistent=true\n"), std::string::npos);
+  // Every server at an offset of its own, not all of them at :00, :15, ...
+  EXPECT_NE(timer.find("\nRandomizedDelaySec="), std::string::npos);
+  EXPECT_NE(ReadFile(prefix + "systemd/zavelix@.timer").find("\nRandomizedDelaySec="), std::string::npos);
   EXPECT_NE(ReadFile(prefix + "systemd/zavelix.service").find("\nType=oneshot\n"), std::string::npos);
 
   if (!fs::exists("/usr/bin/systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
-  // An instance "b" of the side-by-side form runs the copy in <prefix>-b.
-  fs::create_directory_symlink(prefix, tmp.Path() + "opt/zavelix-b");
+  // The units as they are, with the programs they start placed in this
+  // scratch folder: the installation and an instance "b" of the side-by-side form.
+  const std::string var = tmp.Path() + "var/lib/";
+  for (const char* dir : {"zavelix/bin/", "zavelix-b/bin/"}) {
+    fs::create_directories(var + dir);
+    fs::copy_file(prefix + "zavelix", var + dir + "zavelix");
+  }
   const std::string units = tmp.Path() + "units/";
   fs::create_directories(units);
-  fs::copy_file(prefix + "systemd/zavelix.service", units + "zavelix.service");
-  fs::copy_file(prefix + "systemd/zavelix.timer", units + "zavelix.timer");
-  fs::copy_file(prefix + "systemd/zavelix@.service", units + "zavelix@b.service");
-  fs::copy_file(prefix + "systemd/zavelix@.timer", units + "zavelix@b.timer");
+  auto place = [&](const char* from, const char* to) {
+    WriteFile(units + to, zv::ReplaceAll(ReadFile(prefix + "systemd/" + from), "=/var/lib/", "=" + var));
+  };
+  place("zavelix.service", "zavelix.service");
+  place("zavelix.timer", "zavelix.timer");
+  place("zavelix@.service", "zavelix@b.service");
+  place("zavelix@.timer", "zavelix@b.timer");
   RunOptions o;
   o.WorkDir = units;
   r = RunExe("/usr/bin/systemd-analyze",
@@ -88,6 +116,13 @@ TEST(OpsInstallTest, InstallLayoutAndSystemdUnits) {
   // Unknown keys and values are only warnings: any line is a fault.
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.Out, "");
+  // systemd's own measure of what a run of the service could reach: at most
+  // 3.0 of 10 ("OK"; the units had 7.8, "EXPOSED").
+  for (const char* unit : {"zavelix.service", "zavelix@b.service"}) {
+    const double exposure = Exposure(units, unit);
+    EXPECT_LE(exposure, 3.0) << unit;
+    RecordProperty(std::string("exposure_") + unit, std::to_string(exposure));
+  }
 }
 
 // Every library the program loads belongs to a package the package declares.
@@ -138,17 +173,26 @@ TEST_F(OpsPackageTest, DebianPackageInstallsAWorkingProgram) {
   for (const char* dep : {"libfbclient2", "libcurl4", "libarchive13", "libpugixml1v5", "passwd"})
     EXPECT_NE(fields[2].find(dep), std::string::npos) << dep;
   EXPECT_NE(fields[3].find("libreoffice-calc"), std::string::npos);
-  // The program's user owns its folder, so that it can update itself there.
   r = Tool("/usr/bin/dpkg-deb", {"-I", deb, "postinst"});
   EXPECT_NE(r.Out.find("useradd ${root:+--prefix \"$root\"} --system"), std::string::npos) << r.Out;
-  EXPECT_NE(r.Out.find("chown \"$uid:$gid\" \"$prefix\""), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find("prefix=\"$root/opt/zavelix\""), std::string::npos) << r.Out;
 
   const std::string root = tmp.Path() + "root/";
   r = Tool("/usr/bin/dpkg", {"-x", deb, root});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   const std::string prefix = root + "opt/zavelix/";
-  ExpectLayout(prefix, "/opt/zavelix");
+  // The units where systemd looks for a package's own, none below the program's folder.
+  ExpectLayout(prefix, root + "lib/systemd/system/", "/opt/zavelix");
+  EXPECT_FALSE(fs::exists(prefix + "systemd"));
+  EXPECT_EQ(::access((root + "usr/bin/zavelix").c_str(), X_OK), 0);
+  // The man page and the completion say the switches the program knows.
+  r = Tool("/usr/bin/zcat", {root + "usr/share/man/man1/zavelix.1.gz"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  for (const char* sw : {".TH ZAVELIX 1", "\\-trail", "\\-retry", "\\-check, \\-\\-check"})
+    EXPECT_NE(r.Out.find(sw), std::string::npos) << sw;
+  const std::string completion = ReadFile(root + "usr/share/bash-completion/completions/zavelix");
+  for (const char* word : {"complete -F _zavelix zavelix", "-trail", "ФармЗаказ"})
+    EXPECT_NE(completion.find(word), std::string::npos) << word;
   ExpectDependenciesDeclared(prefix + "zavelix", fields[2].substr(9));
 
   // The demo installation, served by the unpacked program.
@@ -216,16 +260,28 @@ std::string BuildPackage(const std::string& dir, const std::string& version) {
   return deb;
 }
 
-// lintian finds no error and no warning that the package does not explain
-// in its overrides.
+// The build type of this build, from its cache.
+std::string BuildType() {
+  std::smatch m;
+  const std::string cache = ReadFile(std::string(ZV_BINARY_DIR) + "/CMakeCache.txt");
+  return std::regex_search(cache, m, std::regex(R"(\nCMAKE_BUILD_TYPE:STRING=(\w*))")) ? m[1].str() : "";
+}
+
+// lintian, informational tags included, finds nothing that the package does
+// not explain in its overrides: Debian's hardening flags are there. The
+// fortified C functions need an optimised build, so a Debug build lacks
+// them; an optimised build drops the library message the spelling override
+// is about, so there that override goes unused.
 TEST(OpsPackageLifeTest, LintianFindsNothingUnexplained) {
   TempDir tmp;
   const std::string deb = BuildPackage(tmp.Path() + "pkg", zv::GetFileVersion(ZV_EXE));
-  RunResult r = Tool("/usr/bin/lintian", {"--tag-display-limit", "0", deb});
+  RunResult r = Tool("/usr/bin/lintian", {"-I", "--tag-display-limit", "0", deb});
   EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  const std::string allowed = BuildType() == "Debug" ? "I: zavelix: hardening-no-fortify-functions "
+                                                     : "I: zavelix: unused-override spelling-error-in-binary ";
   for (const std::string& l : SplitLf(r.Out)) {
-    EXPECT_FALSE(l.starts_with("E: ")) << l;
-    EXPECT_FALSE(l.starts_with("W: ")) << l;
+    if (l.starts_with(allowed)) continue;
+    EXPECT_FALSE(l.starts_with("E: ") || l.starts_with("W: ") || l.starts_with("I: ")) << l;
   }
   // Each override says why, in a comment right above it.
   const Lines overrides = SplitLf(ReadFile(std::string(ZV_SOURCE_DIR) + "/tools/package/lintian-overrides"));
@@ -254,10 +310,17 @@ public:
     WriteFile(Root() + "etc/group", "root:x:0:\n");
     WriteFile(Root() + "etc/shadow", "root:*:19000:0:99999:7:::\n");
     WriteFile(Root() + "etc/gshadow", "root:*::\n");
+    // The maintainer scripts work in the user's folder as that user, who
+    // must be able to reach it.
+    fs::permissions(tmp.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
   }
   std::string Root() const { return tmp.Path() + "root/"; }
   std::string Prefix() const { return Root() + "opt/zavelix/"; }
   std::string State() const { return Root() + "var/lib/zavelix/"; }
+  // The installation the service runs: the program and the settings files.
+  std::string Bin() const { return State() + "bin/"; }
+  std::string Units() const { return Root() + "etc/systemd/system/"; }
   RunResult Dpkg(const std::vector<std::string>& action) const {
     std::vector<std::string> args = {"--root=" + Root(), "--force-script-chrootless", "--force-depends"};
     args.insert(args.end(), action.begin(), action.end());
@@ -288,10 +351,28 @@ uid_t OwnerOf(const std::string& path) {
   return st.st_uid;
 }
 
+// The paths of `paths` that the user `uid` may write, as the kernel answers
+// that user (access(2) through test -w).
+std::vector<std::string> WritableBy(uid_t uid, gid_t gid, const std::vector<std::string>& paths) {
+  std::vector<std::string> args = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                                   "--clear-groups", "--", "/bin/sh", "-c",
+                                   "for f in \"$@\"; do [ -e \"$f\" ] || echo \"missing $f\"; "
+                                   "[ -w \"$f\" ] && echo \"$f\"; done; exit 0",
+                                   "sh"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  RunResult r = Tool("/usr/bin/setpriv", args);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  return SplitLf(r.Out);
+}
+
 // Install, upgrade over a program that replaced itself, remove, install
 // again and purge: the settings files and the state folder are the
-// operator's until the purge, which leaves nothing of the program behind.
+// operator's until the purge, which leaves nothing of the program behind
+// but its system user. Nothing root runs or loads can be written by that
+// user; the timer is enabled, masked while the package is removed, and
+// forgotten on purge, as Debian's helpers do.
 TEST(OpsPackageLifeTest, InstallUpgradeRemovePurgeInAScratchRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the maintainer scripts act as the service user: needs root";
   TempDir pkg;
   const std::string version = zv::GetFileVersion(ZV_EXE);
   const std::string first = BuildPackage(pkg.Path() + "v1", version);
@@ -306,63 +387,91 @@ TEST(OpsPackageLifeTest, InstallUpgradeRemovePurgeInAScratchRoot) {
   EXPECT_TRUE(user.ends_with(":/var/lib/zavelix:/usr/sbin/nologin")) << user;
   EXPECT_FALSE(s.Entry("group").empty());
   const uid_t uid = static_cast<uid_t>(std::stoul(zv::SplitNonEmpty(user, ':')[2]));
-  for (const std::string& f : {s.Prefix(), s.Prefix() + "zavelix", s.Prefix() + "TivDB.ini", s.Prefix() + "zavelix.ini",
-                               s.State()})
+  const gid_t gid = static_cast<gid_t>(std::stoul(zv::SplitNonEmpty(user, ':')[3]));
+  for (const std::string& f : {s.Bin() + "zavelix", s.Bin() + "TivDB.ini", s.Bin() + "zavelix.ini", s.State(),
+                               s.Bin(), s.Root() + "var/lib/zavelix-metrics/"})
     EXPECT_EQ(OwnerOf(f), uid) << f;
-  EXPECT_EQ(fs::status(s.Prefix() + "TivDB.ini").permissions() & fs::perms::all,
+  for (const std::string& f : {s.Prefix(), s.Prefix() + "zavelix", s.Root() + "lib/systemd/system/zavelix.service",
+                               s.Root() + "usr/bin/zavelix"})
+    EXPECT_EQ(OwnerOf(f), 0u) << f;
+  EXPECT_EQ(fs::status(s.Bin() + "TivDB.ini").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(ReadFile(s.Prefix() + "zavelix.ini"), ReadFile(s.Prefix() + "examples/zavelix.ini"));
+  EXPECT_EQ(ReadFile(s.Bin() + "zavelix.ini"), ReadFile(s.Prefix() + "examples/zavelix.ini"));
+  // The package's settings ask for the exit codes of a Linux scheduler.
+  EXPECT_NE(ReadFile(s.Bin() + "TivDB.ini").find("\nExitCodes=Linux"), std::string::npos);
   const std::string packaged = ReadFile(s.Prefix() + "zavelix");
+  EXPECT_EQ(ReadFile(s.Bin() + "zavelix"), packaged);
+  // Enabled as Debian's helpers enable a unit.
+  EXPECT_EQ(fs::read_symlink(s.Units() + "timers.target.wants/zavelix.timer"), "/lib/systemd/system/zavelix.timer");
 
-  // The operator fills in the settings, runs leave their state, and the
-  // program replaces itself with a newer one from the database, keeping the
-  // old one beside it; a broken update left a ".new".
-  const std::string settings = ReadFile(s.Prefix() + "TivDB.ini") + "\n[Db]\nPath=/srv/backoffice.fdb\n";
-  WriteFile(s.Prefix() + "TivDB.ini", settings);
-  WriteFile(s.Prefix() + "zavelix.ini", "[ural_Параметры]\nВКЛ=ДА\n");
+  // As the service user, nothing that root runs or loads can be changed:
+  // the program's folder and files, the units, the command on the PATH.
+  std::vector<std::string> rootsOwn = {s.Prefix(), s.Root() + "lib/systemd/system/", s.Units(),
+                                       s.Units() + "timers.target.wants/", s.Root() + "usr/bin/"};
+  for (const auto& e : fs::recursive_directory_iterator(s.Root())) {
+    const std::string path = e.path().string();
+    if (path.starts_with(s.Root() + "var/") || path.starts_with(s.Root() + "etc/")) continue;
+    if (!e.is_directory() || path.starts_with(s.Prefix()) || path.starts_with(s.Root() + "lib/"))
+      rootsOwn.push_back(path);
+  }
+  EXPECT_EQ(WritableBy(uid, gid, rootsOwn), Lines{});
+  // ... while its own installation is its to update.
+  EXPECT_EQ(WritableBy(uid, gid, {s.Bin(), s.Bin() + "zavelix", s.Bin() + "zavelix.ini"}).size(), 3u);
+
+  // The operator fills in the settings, runs leave their state and the
+  // metrics textfile, and the program replaces itself with a newer one from
+  // the database, keeping the old one beside it.
+  const std::string settings = ReadFile(s.Bin() + "TivDB.ini") + "\n[Db]\nPath=/srv/backoffice.fdb\n";
+  WriteFile(s.Bin() + "TivDB.ini", settings);
+  WriteFile(s.Bin() + "zavelix.ini", "[ural_Параметры]\nВКЛ=ДА\n");
   fs::create_directories(s.State() + "TIV/zavelix/Log");
   WriteFile(s.State() + "TIV/zavelix/Log/runs.jsonl", "{}\n");
-  fs::rename(s.Prefix() + "zavelix", s.Prefix() + "zavelix.old");
-  WriteFile(s.Prefix() + "zavelix", packaged + "a newer build");
-  fs::permissions(s.Prefix() + "zavelix", fs::perms::owner_all);
-  WriteFile(s.Prefix() + "zavelix.new", "half an update");
+  const std::string textfile = s.Root() + "var/lib/zavelix-metrics/zavelix.prom";
+  WriteFile(textfile, "zavelix_run_state 1\n");
+  ASSERT_EQ(::chown(textfile.c_str(), uid, gid), 0);
+  fs::rename(s.Bin() + "zavelix", s.Bin() + "zavelix.old");
+  WriteFile(s.Bin() + "zavelix", packaged + "a newer build");
+  fs::permissions(s.Bin() + "zavelix", fs::perms::owner_all);
 
   s.Dpkg({"-i", later});
   EXPECT_EQ(s.Package(), version + "+1 install ok installed");
-  EXPECT_EQ(ReadFile(s.Prefix() + "TivDB.ini"), settings);
-  EXPECT_EQ(ReadFile(s.Prefix() + "zavelix.ini"), "[ural_Параметры]\nВКЛ=ДА\n");
+  EXPECT_EQ(ReadFile(s.Bin() + "TivDB.ini"), settings);
+  EXPECT_EQ(ReadFile(s.Bin() + "zavelix.ini"), "[ural_Параметры]\nВКЛ=ДА\n");
   EXPECT_EQ(ReadFile(s.State() + "TIV/zavelix/Log/runs.jsonl"), "{}\n");
   // The package's program is back, its user's again (so it can update
   // itself once more), and it runs.
-  EXPECT_EQ(ReadFile(s.Prefix() + "zavelix"), packaged);
-  EXPECT_EQ(OwnerOf(s.Prefix() + "zavelix"), uid);
-  EXPECT_EQ(OwnerOf(s.Prefix()), uid);
-  RunResult r = Tool(s.Prefix() + "zavelix", {"--version"});
+  EXPECT_EQ(ReadFile(s.Bin() + "zavelix"), packaged);
+  EXPECT_EQ(OwnerOf(s.Bin() + "zavelix"), uid);
+  EXPECT_EQ(OwnerOf(s.Prefix()), 0u);
+  RunResult r = Tool(s.Bin() + "zavelix", {"--version"});
   EXPECT_EQ(r.Out, "zavelix " + version + "\n");
 
   s.Dpkg({"-r", "zavelix"});
   EXPECT_EQ(s.Package(), version + "+1 deinstall ok config-files");
-  EXPECT_FALSE(fs::exists(s.Prefix() + "zavelix"));
-  EXPECT_FALSE(fs::exists(s.Prefix() + "README.md"));
-  EXPECT_FALSE(fs::exists(s.Prefix() + "systemd"));
-  EXPECT_EQ(ReadFile(s.Prefix() + "TivDB.ini"), settings);
+  for (const std::string& gone : {s.Prefix() + "zavelix", s.Prefix() + "README.md", s.Bin() + "zavelix",
+                                  s.Root() + "lib/systemd/system/zavelix.timer", s.Root() + "usr/bin/zavelix"})
+    EXPECT_FALSE(fs::exists(gone)) << gone;
+  EXPECT_EQ(ReadFile(s.Bin() + "TivDB.ini"), settings);
   EXPECT_EQ(ReadFile(s.State() + "TIV/zavelix/Log/runs.jsonl"), "{}\n");
-  EXPECT_TRUE(fs::exists(s.Prefix() + "zavelix.old"));
+  EXPECT_TRUE(fs::exists(s.Bin() + "zavelix.old"));
   EXPECT_EQ(s.Entry("passwd"), user);
+  // The timer cannot start a program that is gone.
+  EXPECT_EQ(fs::read_symlink(s.Units() + "zavelix.timer"), "/dev/null");
 
-  // Installed again, it finds the settings and the user it had.
+  // Installed again, it finds the settings, the user and the timer it had.
   s.Dpkg({"-i", later});
-  EXPECT_EQ(ReadFile(s.Prefix() + "TivDB.ini"), settings);
+  EXPECT_EQ(ReadFile(s.Bin() + "TivDB.ini"), settings);
   EXPECT_EQ(s.Entry("passwd"), user);
+  EXPECT_FALSE(fs::is_symlink(s.Units() + "zavelix.timer"));
+  EXPECT_TRUE(fs::is_symlink(s.Units() + "timers.target.wants/zavelix.timer"));
 
   s.Dpkg({"--purge", "zavelix"});
   EXPECT_EQ(s.Package(), "");
-  for (const char* gone : {"TivDB.ini", "zavelix.ini", "zavelix.old", "zavelix.new", ""})
-    EXPECT_FALSE(fs::exists(s.Prefix() + gone)) << gone;
-  EXPECT_FALSE(fs::exists(s.State()));
-  EXPECT_EQ(s.Entry("passwd"), "");
-  EXPECT_EQ(s.Entry("group"), "");
-  EXPECT_EQ(s.Entry("shadow"), "");
+  for (const std::string& gone : {s.Prefix(), s.State(), textfile, s.Units() + "timers.target.wants/zavelix.timer",
+                                  s.Units() + "zavelix.timer"})
+    EXPECT_FALSE(fs::exists(gone) || fs::is_symlink(gone)) << gone;
+  // The system user stays, as Debian keeps system users.
+  EXPECT_EQ(s.Entry("passwd"), user);
   // The machine running the test was not touched.
   EXPECT_EQ(ReadFile("/etc/passwd"), hostPasswd);
   EXPECT_EQ(ReadFile("/etc/group"), hostGroup);

@@ -37,7 +37,7 @@ import json, sys
 from prometheus_client.parser import text_string_to_metric_families
 out = {}
 for fam in text_string_to_metric_families(open(sys.argv[1], encoding="utf-8").read()):
-    if fam.type != "gauge" or not fam.documentation:
+    if fam.type not in ("gauge", "counter") or not fam.documentation:
         raise SystemExit("family without type or help: " + fam.name)
     for s in fam.samples:
         labels = ",".join(k + "=" + v for k, v in sorted(s.labels.items()))
@@ -176,8 +176,16 @@ TEST_F(OpsMetricsTest, EachRunAddsALineAndTheTextfileMatchesIt) {
             prom["zavelix_run_end_timestamp_seconds{" + inst_ + "}"]);
   EXPECT_EQ(prom["zavelix_no_success_alert_seconds{" + inst_ + "}"], 3600);
   EXPECT_EQ(prom["zavelix_slot_failed_runs{" + inst_ + ",slot=ural}"], 0);
-  // Written under a temporary name and renamed: nothing else is left.
+  // Written under a temporary name and renamed: nothing else is left. Node
+  // exporter reads it under a user of its own, whatever the umask.
   EXPECT_EQ(FilesIn(inst.Root() + "metrics/"), Lines{"zavelix.prom"});
+  EXPECT_EQ(fs::status(textFile).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  // A slot switched on but unusable is a failure; one simply not switched on is not.
+  EXPECT_EQ(prom["zavelix_slot_failed_runs{" + inst_ + ",slot=Юнико}"], 1);
+  EXPECT_EQ(prom["zavelix_slot_failed_runs{" + inst_ + ",slot=pcApteka}"], 0);
+  EXPECT_EQ(prom["zavelix_slot_documents_in_err{" + inst_ + ",slot=ural}"], 1);
+  EXPECT_EQ(prom["zavelix_slot_documents_fetched_total{" + inst_ + ",slot=ural}"], 2);
 
   // A run of one slot: the others are skipped (or stay disabled); the line is added.
   r = inst.Run({"-TYPE", "ural"});
@@ -193,6 +201,21 @@ TEST_F(OpsMetricsTest, EachRunAddsALineAndTheTextfileMatchesIt) {
   prom = ParsePrometheus(textFile);
   EXPECT_EQ(prom["zavelix_slot_outcome{" + inst_ + ",outcome=skipped,slot=PharmCmnd}"], 1);
   EXPECT_EQ(prom["zavelix_slot_documents_fetched{" + inst_ + ",slot=ural}"], 0);
+  // The counters go on from the textfile before, so totals over a day can be
+  // worked out; what lies in ERR is still there, though this run moved nothing.
+  EXPECT_EQ(prom["zavelix_slot_documents_fetched_total{" + inst_ + ",slot=ural}"], 2);
+  EXPECT_EQ(prom["zavelix_slot_documents_err_total{" + inst_ + ",slot=ural}"], 1);
+  EXPECT_EQ(prom["zavelix_slot_documents_err{" + inst_ + ",slot=ural}"], 0);
+  EXPECT_EQ(prom["zavelix_slot_documents_in_err{" + inst_ + ",slot=ural}"], 1);
+  EXPECT_EQ(prom["zavelix_slot_failed_runs{" + inst_ + ",slot=Юнико}"], 2);
+
+  // Another run of ural fetching one more document adds it to the counter.
+  Put(ural + "inv/7002.ahn", Data("ural_7001.ahn"));
+  r = inst.Run({"-TYPE", "ural"});
+  ASSERT_TRUE(r.Exited()) << r.Describe();
+  prom = ParsePrometheus(textFile);
+  EXPECT_EQ(prom["zavelix_slot_documents_fetched{" + inst_ + ",slot=ural}"], 1);
+  EXPECT_EQ(prom["zavelix_slot_documents_fetched_total{" + inst_ + ",slot=ural}"], 3);
 }
 
 // A textfile that cannot be written costs one log line; the run, its packets
@@ -219,6 +242,8 @@ TEST_F(OpsMetricsTest, UnwritableTextfileFailedSlotAndFailedRun) {
     return l.rfind("Файл метрик не записан : ", 0) == 0;
   });
   EXPECT_EQ(failed, 1) << inst.Log();
+  // Monitoring that will never see the installation is said where the system journal sees it too.
+  EXPECT_NE(r.Err.find("Файл метрик не записан : "), std::string::npos) << r.Err;
   // The line comes before the finish record, which still says the run went well.
   EXPECT_NE(inst.Log().find("finished successful"), std::string::npos);
 

@@ -91,20 +91,28 @@ TEST(OpsMonitoringTest, EveryAlertIsTestedFiringAndQuiet) {
         << name << " is not checked on the healthy history";
   }
   EXPECT_EQ(alerts, 6);
-  // Each carries a summary in Russian naming the installation, and a runbook line.
-  int summaries = 0, runbooks = 0;
+  // Each waits (`for:`) before it pages and carries a summary in Russian
+  // naming the installation and the server, a Russian description of what to
+  // do, and a runbook_url.
+  int summaries = 0, descriptions = 0, runbooks = 0, waits = 0;
   std::istringstream lines(rules);
   for (std::string l; std::getline(lines, l);) {
-    const bool summary = l.find("summary: \"Zavelix {{ $labels.installation }}: ") != std::string::npos;
-    const bool runbook = l.find("runbook: \"") != std::string::npos;
+    const bool summary =
+        l.find("summary: \"Zavelix {{ $labels.installation }} на {{ $labels.instance }}: ") != std::string::npos;
+    const bool description = l.find("description: \"") != std::string::npos;
     summaries += summary;
-    runbooks += runbook;
-    if (summary || runbook) {
+    descriptions += description;
+    runbooks += l.find("runbook_url: \"file:///opt/zavelix/README.md#") != std::string::npos;
+    waits += std::regex_search(l, std::regex(R"(^\s+for: \d+m$)"));
+    EXPECT_EQ(l.find("runbook:"), std::string::npos) << l;
+    if (summary || description) {
       EXPECT_NE(l.find("\xD0"), std::string::npos) << "not in Russian: " << l;
     }
   }
   EXPECT_EQ(summaries, alerts);
+  EXPECT_EQ(descriptions, alerts);
   EXPECT_EQ(runbooks, alerts);
+  EXPECT_EQ(waits, alerts);
 }
 
 // The rules, the series of their unit tests and the dashboard's queries name
@@ -148,7 +156,7 @@ TEST(OpsMonitoringTest, DashboardQueriesParseAndTheDashboardImports) {
   EXPECT_TRUE(d["time"].contains("from"));
   std::set<std::string> variables;
   for (const json& v : d["templating"]["list"]) variables.insert(v["name"].get<std::string>());
-  EXPECT_EQ(variables, (std::set<std::string>{"datasource", "installation"}));
+  EXPECT_EQ(variables, (std::set<std::string>{"datasource", "instance", "installation"}));
 
   std::string rules = "groups:\n  - name: dashboard\n    rules:\n";
   std::set<int> ids;
@@ -164,15 +172,25 @@ TEST(OpsMonitoringTest, DashboardQueriesParseAndTheDashboardImports) {
     ASSERT_FALSE(p["targets"].empty());
     for (const json& t : p["targets"]) {
       std::string expr = t["expr"];
-      // The variable stands for installations chosen in the dashboard.
-      EXPECT_NE(expr.find("installation=~\"$installation\""), std::string::npos) << expr;
+      // The variables stand for the servers and installations chosen in the
+      // dashboard: one pharmacy of a chain can be looked at alone, and no
+      // figure adds servers together.
+      EXPECT_NE(expr.find("instance=~\"$instance\",installation=~\"$installation\""), std::string::npos) << expr;
+      if (expr.find(" by (") != std::string::npos) {
+        EXPECT_NE(expr.find(" by (instance, installation"), std::string::npos) << expr;
+      }
       expr = std::regex_replace(expr, std::regex(R"(\$installation)"), "zavelix");
+      expr = std::regex_replace(expr, std::regex(R"(\$instance)"), "apt1:9100");
       rules += "      - record: zavelix_dashboard:panel" + std::to_string(p["id"].get<int>()) +
                t["refId"].get<std::string>() + "\n        expr: " + json(expr).dump() + "\n";
       ++queries;
     }
   }
   EXPECT_GE(queries, 12);
+  // Totals over a day come from the program's counters.
+  for (const char* daily : {"increase(zavelix_slot_documents_fetched_total", "increase(zavelix_slot_documents_err_total",
+                            "increase(zavelix_slot_orders_sent_total"})
+    EXPECT_NE(rules.find(daily), std::string::npos) << daily;
   TempDir tmp;
   WriteFile(tmp / "dashboard-queries.yml", rules);
   RunResult r = Promtool({"check", "rules", tmp / "dashboard-queries.yml"});

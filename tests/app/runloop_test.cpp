@@ -73,6 +73,8 @@ protected:
     fs::remove_all(Dir() + "TIV", ec);
     fs::remove(IniPath(), ec);
     ForceDirEx(ExtDir());
+    // The mailboxes' folders exist, as the back office's do: the program never makes them.
+    for (const char* box : {"mbox1", "mbox6", "mbox7", "mbox8", "mbox9"}) ForceDirEx(Dir() + box);
     SetClock([] { return kNow; });
     TLogger::Reset();
     TLogger::Init(3, true);

@@ -8,11 +8,14 @@
 #     <prefix>/systemd/                the systemd units, paths set to the prefix
 #
 #   cpack -G DEB --config <build>/CPackConfig.cmake
-#     the same under /opt/zavelix, with the alert rules and the dashboard in
-#     monitoring/; its postinst makes the user "zavelix", gives it the
-#     program's folder (self-update) and copies the examples into place on a
-#     first installation; its postrm removes the settings, the state folder,
-#     the self-update's leftovers and the user on purge only.
+#     the same under /opt/zavelix (root's), with the alert rules and the
+#     dashboard in monitoring/, the units in /lib/systemd/system instead of
+#     systemd/, /usr/bin/zavelix and the man page; its postinst makes the user
+#     "zavelix", puts the program and, on a first installation, the examples
+#     into that user's /var/lib/zavelix/bin (where the program updates
+#     itself) and enables the timer; its prerm stops the timer; its postrm
+#     masks it on removal and, on purge, removes the settings, the state
+#     folder and the metrics textfile (the user stays).
 
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX /opt/zavelix CACHE PATH "Installation folder" FORCE)
@@ -40,7 +43,7 @@ install(CODE [[
   endforeach()
 ]])
 
-foreach(script postinst postrm)
+foreach(script postinst prerm postrm)
   configure_file(${_zv_pkg}/${script}.in ${CMAKE_BINARY_DIR}/package/${script} @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                   WORLD_READ WORLD_EXECUTE)
@@ -57,14 +60,17 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Zavelix maintainers <zavelix@taviron.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Fetches suppliers' price lists, invoices and refusals, converts them into\nthe back office's exchange packets and sends orders and statuses back.\nRuns unattended from the systemd timer in /opt/zavelix/systemd.")
-# Run-time libraries of the program (SQLite and xxHash for the journal of handoffs) and passwd for its user (useradd);
+    "Fetches suppliers' price lists, invoices and refusals, converts them into\nthe back office's exchange packets and sends orders and statuses back.\nRuns unattended from zavelix.timer.")
+# Run-time libraries of the program (SQLite and xxHash for the journal of handoffs) and passwd for its user (useradd;
+# setpriv and runuser come with util-linux, which every system has);
 # LibreOffice reads suppliers' spreadsheets.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libfbclient2, libcurl4, libarchive13, libpugixml1v5, libsqlite3-0, libxxhash0, libssl3, zlib1g, libstdc++6, libgcc-s1, libc6, passwd")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-calc-nogui | libreoffice-calc, locales")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package/postinst ${CMAKE_BINARY_DIR}/package/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package/postinst ${CMAKE_BINARY_DIR}/package/prerm
+                                       ${CMAKE_BINARY_DIR}/package/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_ZV_PACKAGE_DIR ${_zv_pkg})
+set(CPACK_ZV_SYSTEMD_DIR ${CMAKE_SOURCE_DIR}/tools/systemd)
 set(CPACK_PRE_BUILD_SCRIPTS ${_zv_pkg}/debian-files.cmake)
 include(CPack)
