@@ -278,6 +278,29 @@ double Floor(const std::string& input, int64_t bytes, const std::string& dir) {
   return seconds;
 }
 
+// Whether two files hold the same bytes, read in blocks: the bench keeps no
+// packet in memory (a child started by posix_spawn shares the bench's memory
+// until its exec, and its peak resident size would count the bench's).
+bool SameBytes(const std::string& a, const std::string& b) {
+  zv::TFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC)), fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fa.Valid() || !fb.Valid()) throw std::runtime_error("cannot read " + a + " or " + b);
+  static std::vector<char> ba(kBlock), bb(kBlock);
+  auto fill = [](int fd, std::vector<char>& buf) {
+    size_t got = 0;
+    for (ssize_t n; got < buf.size() && (n = ::read(fd, buf.data() + got, buf.size() - got)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw std::runtime_error(std::string("read: ") + std::strerror(errno));
+      got += static_cast<size_t>(n);
+    }
+    return got;
+  };
+  for (;;) {
+    const size_t na = fill(fa.Get(), ba), nb = fill(fb.Get(), bb);
+    if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0) return false;
+    if (na == 0) return true;
+  }
+}
+
 // How many times "<ITEM>" occurs in a file, read in blocks.
 int64_t ItemsIn(const std::string& file) {
   static const std::string tag = "<ITEM>";
@@ -553,7 +576,7 @@ Result PcApteka(const Options& o, int records) {
           fs::copy_file(floorPacket, fs::path(o.KeepPackets) / ("compute-floor-" + std::to_string(records) + ".xml"),
                         fs::copy_options::overwrite_existing);
         }
-        if (zvtest::ReadFile(floorPacket) != zvtest::ReadFile(packet))
+        if (!SameBytes(floorPacket, packet))
           throw std::runtime_error("the compute floor's packet " + floorPacket + " differs from the program's " +
                                    packet);
       },
@@ -892,9 +915,26 @@ int main(int argc, char** argv) {
       if (r.Name == "PC Apteka price list" && r.Records == 1000000)
         std::printf("\nGoal: 1,000,000 PC Apteka records under 10 s: %.2f s (%s).\n", Median(r.Program),
                     Median(r.Program) < 10 ? "met" : "missed");
+      auto met = [](bool yes) { return yes ? "met" : "missed"; };
+      if (!r.Compute.empty()) {
+        const double program = Median(r.Program), compute = Median(r.Compute), stream = Median(r.Floor);
+        // At most 2x the compute floor and 3x the streaming floor from 800,000 records, 3x the compute floor below.
+        const double computeGoal = r.Records >= 800000 ? 2 : 3;
+        std::printf("\nGoal: %s PC Apteka records at most %.0fx the compute floor: %.1fx (%s)", Grouped(r.Records).c_str(),
+                    computeGoal, program / compute, met(program <= computeGoal * compute));
+        if (r.Records >= 800000)
+          std::printf(", at most 3x the streaming floor: %.1fx (%s)", program / stream, met(program <= 3 * stream));
+        if (!r.Pgdbf.empty())
+          std::printf(", faster than pgdbf: %.3f s against %.3f s (%s)", program, Median(r.Pgdbf),
+                      met(program < Median(r.Pgdbf)));
+        std::printf(".\n");
+      }
+      if (r.Name == "Uniko invoice")
+        std::printf("\nGoal: the Uniko invoice at most 4x its streaming floor: %.1fx (%s).\n",
+                    Median(r.Program) / Median(r.Floor), met(Median(r.Program) <= 4 * Median(r.Floor)));
       if (!r.HasFloor) {
-        std::printf("\nGoal: an idle run of all eight slots in at most 0.3 s: %.3f s (%s), peak %.1f MiB.\n",
-                    Median(r.Program), Median(r.Program) <= 0.3 ? "met" : "missed", Median(r.PeakMiB));
+        std::printf("\nGoal: an idle run of all eight slots in at most 0.1 s: %.3f s (%s), peak %.1f MiB.\n",
+                    Median(r.Program), met(Median(r.Program) <= 0.1), Median(r.PeakMiB));
         std::printf("Its slots (duration_s, median):");
         for (const std::string& name : r.Slots) std::printf(" %s %.3f", name.c_str(), Median(r.SlotSeconds.at(name)));
         std::printf("\n");
