@@ -2,10 +2,14 @@
 // to its exit) on generated supplier documents and sets every run beside the
 // streaming floor of the same bytes: the supplier's file read in blocks, then
 // a file of the packet's size written in blocks under a temporary name,
-// flushed to the disk and renamed. Floor and program take turns (floor,
-// program, floor, program, ...); the table shows the medians, the program's
-// peak memory (the maximum resident size of its process, from wait4) and the
-// packet's size.
+// flushed to the disk and renamed. A PC Apteka price list is also set beside
+// its compute floor (bench_pcapteka_floor: the same conversion written as
+// plainly and fast as it can be, one whole process too, whose packet must be
+// the program's byte for byte) and, when pgdbf is installed, beside pgdbf
+// turning the same table into SQL on /dev/null. Floors and program take turns
+// (floor, compute floor, pgdbf, program, ...); the table shows the medians,
+// the program's peak memory (the maximum resident size of its process, from
+// wait4) and the packet's size.
 //
 // Cases: PC Apteka DBF price lists of several sizes through a folder slot (how
 // time and memory grow with the records), a Uniko DBF invoice through its
@@ -15,7 +19,8 @@
 //
 //   bench_exe_bench [--exe PATH] [--runs N] [--pcapteka N,N,...] [--uniko N]
 //                   [--pharmzakaz N] [--only pcapteka,uniko,pharmzakaz,idle] [--quick]
-//                   [--show-log]
+//                   [--show-log] [--keep-packets DIR] [--pcapteka-input FILE]
+//                   [--compute-floor PATH] [--pgdbf PATH]
 //
 // Installations, inputs and the floor's files all lie below TMPDIR (default
 // /tmp), so that both sides work on one file system.
@@ -79,6 +84,8 @@ constexpr int kPageSize = 5000;
 
 struct Options {
   std::string Exe = ZV_EXE;
+  std::string ComputeFloor = ZV_PCAPTEKA_FLOOR;
+  std::string Pgdbf = "/usr/bin/pgdbf";  // left out when it is not there
   int Runs = 3;
   std::vector<int> PcApteka = {50000, 200000, 800000, 1000000};
   int Uniko = 100000;
@@ -86,6 +93,7 @@ struct Options {
   std::vector<std::string> Only;  // empty: every case
   bool ShowLog = false;           // the log of each case's last run on standard error
   std::string KeepPackets;        // a folder for a copy of each case's packet, to compare builds
+  std::string PcAptekaInput;      // a price list of one's own instead of the generated ones
 
   bool Wants(const std::string& name) const {
     return Only.empty() || std::find(Only.begin(), Only.end(), name) != Only.end();
@@ -125,12 +133,18 @@ Options ParseOptions(int argc, char** argv) {
     else if (a == "--only") o.Only = SplitList(value());
     else if (a == "--show-log") o.ShowLog = true;
     else if (a == "--keep-packets") o.KeepPackets = fs::absolute(value()).string();
+    else if (a == "--compute-floor") o.ComputeFloor = fs::absolute(value()).string();
+    else if (a == "--pcapteka-input") {
+      o.PcAptekaInput = fs::absolute(value()).string();
+      o.PcApteka = {0};
+    }
+    else if (a == "--pgdbf") o.Pgdbf = value();
     else if (a == "--quick") o.PcApteka = {50000, 200000};
     else if (a == "--help" || a == "-h") {
       std::printf(
           "bench_exe_bench [--exe PATH] [--runs N] [--pcapteka N,N,...] [--uniko N] [--pharmzakaz N]\n"
           "                [--only pcapteka,uniko,pharmzakaz,idle] [--quick] [--show-log]\n"
-          "                [--keep-packets DIR]\n"
+          "                [--keep-packets DIR] [--pcapteka-input FILE] [--compute-floor PATH] [--pgdbf PATH]\n"
           "  --exe         the program (default %s)\n"
           "  --runs        counted runs of each case, floor and program in turn (default 3)\n"
           "  --pcapteka    records of the PC Apteka price lists (default 50000,200000,800000,1000000)\n"
@@ -140,8 +154,11 @@ Options ParseOptions(int argc, char** argv) {
           "  --only        the cases to run (default all)\n"
           "  --show-log    the program's log of each case's last run on standard error\n"
           "  --keep-packets DIR  a copy of each case's packet in DIR, to compare two builds' output\n"
+          "  --pcapteka-input FILE  this PC Apteka price list (DOS text) instead of the generated ones\n"
+          "  --compute-floor PATH  the PC Apteka compute floor (default %s)\n"
+          "  --pgdbf PATH  pgdbf, timed on each PC Apteka table when it is there (default /usr/bin/pgdbf)\n"
           "TMPDIR chooses the file system of the installations, the inputs and the floor.\n",
-          ZV_EXE);
+          ZV_EXE, ZV_PCAPTEKA_FLOOR);
       std::exit(0);
     } else
       throw std::runtime_error("unknown option " + a + " (see --help)");
@@ -189,20 +206,24 @@ struct ProgramRun {
   long PeakKb = 0;  // ru_maxrss of the program's own process
 };
 
-// Starts the program as the scheduler does (no arguments, standard input and
-// output on /dev/null) and reaps it: the time from the start to the reaped
-// exit and the peak resident size of its process. Its standard error goes to
-// `errFile`, for the message of a failed run.
-ProgramRun RunProgram(const std::string& exe, const std::string& errFile) {
+// Starts `exe` with `args`, standard input on /dev/null, standard output on
+// `outFile` and standard error on `errFile` (for the message of a failed
+// run), and reaps it: the time from the start to the reaped exit and the
+// peak resident size of its process.
+ProgramRun Spawn(const std::string& exe, const std::vector<std::string>& args, const std::string& outFile,
+                 const std::string& errFile) {
   SpawnActions actions;
   posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(actions.Get(), 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(actions.Get(), 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(actions.Get(), 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::string arg0 = exe;
-  char* argv[] = {arg0.data(), nullptr};
+  std::vector<std::string> words = {exe};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
   const auto t0 = Clock::now();
-  if (const int rc = posix_spawn(&pid, exe.c_str(), actions.Get(), nullptr, argv, environ); rc != 0)
+  if (const int rc = posix_spawn(&pid, exe.c_str(), actions.Get(), nullptr, argv.data(), environ); rc != 0)
     throw std::runtime_error("cannot start " + exe + ": " + std::strerror(rc));
   int status = 0;
   struct rusage usage {};
@@ -210,9 +231,13 @@ ProgramRun RunProgram(const std::string& exe, const std::string& errFile) {
     if (errno != EINTR) throw std::runtime_error(std::string("wait4: ") + std::strerror(errno));
   ProgramRun r{SecondsSince(t0), usage.ru_maxrss};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("the program ended with status " + std::to_string(status) + "\n" +
-                             zvtest::ReadFile(errFile));
+    throw std::runtime_error(exe + " ended with status " + std::to_string(status) + "\n" + zvtest::ReadFile(errFile));
   return r;
+}
+
+// The program as the scheduler starts it: no arguments, standard output on /dev/null.
+ProgramRun RunProgram(const std::string& exe, const std::string& errFile) {
+  return Spawn(exe, {}, "/dev/null", errFile);
 }
 
 // The streaming floor: `input` read in blocks (nothing when empty), then
@@ -252,6 +277,29 @@ double Floor(const std::string& input, int64_t bytes, const std::string& dir) {
   const double seconds = SecondsSince(t0);
   ::unlink(target.c_str());
   return seconds;
+}
+
+// Whether two files hold the same bytes, read in blocks: the bench keeps no
+// packet in memory (a child started by posix_spawn shares the bench's memory
+// until its exec, and its peak resident size would count the bench's).
+bool SameBytes(const std::string& a, const std::string& b) {
+  zv::TFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC)), fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fa.Valid() || !fb.Valid()) throw std::runtime_error("cannot read " + a + " or " + b);
+  static std::vector<char> ba(kBlock), bb(kBlock);
+  auto fill = [](int fd, std::vector<char>& buf) {
+    size_t got = 0;
+    for (ssize_t n; got < buf.size() && (n = ::read(fd, buf.data() + got, buf.size() - got)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw std::runtime_error(std::string("read: ") + std::strerror(errno));
+      got += static_cast<size_t>(n);
+    }
+    return got;
+  };
+  for (;;) {
+    const size_t na = fill(fa.Get(), ba), nb = fill(fb.Get(), bb);
+    if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0) return false;
+    if (na == 0) return true;
+  }
 }
 
 // How many times "<ITEM>" occurs in a file, read in blocks.
@@ -362,6 +410,7 @@ struct Result {
   int64_t Records = -1;        // -1: the case has none
   bool HasFloor = true;
   std::vector<double> Program, Floor;
+  std::vector<double> Compute, Pgdbf;  // the compute floor and pgdbf, where the case has them
   std::vector<double> PeakMiB;
   std::vector<double> RunSeconds;                          // the run's own duration_s in runs.jsonl
   std::map<std::string, std::vector<double>> SlotSeconds;  // duration_s of each slot in runs.jsonl
@@ -376,19 +425,21 @@ struct Result {
 // times; `check` throws when a run did not do its work and returns the
 // packet's file ("" for none).
 Result Measure(Result r, Site& site, const Options& o, const std::string& input, const std::function<void()>& restore,
-               const std::function<std::string()>& check) {
+               const std::function<std::string()>& check, const std::function<void(Result&)>& beside = {}) {
   std::fprintf(stderr, "%s: ", r.Name.c_str());
   restore();
   site.Run();
+  if (!o.KeepPackets.empty()) {
+    // Before the checks, so that a packet that fails them can be looked at.
+    fs::create_directories(o.KeepPackets);
+    std::string name = r.Name + "-" + std::to_string(r.Records) + ".xml";
+    std::replace(name.begin(), name.end(), ' ', '_');
+    for (const std::string& file : zvtest::FilesIn(site.In()))
+      fs::copy_file(site.In() + file, fs::path(o.KeepPackets) / name, fs::copy_options::overwrite_existing);
+  }
   const std::string packet = check();
   if (!packet.empty()) {
     r.PacketBytes = zv::FileSize(packet);
-    if (!o.KeepPackets.empty()) {
-      fs::create_directories(o.KeepPackets);
-      std::string name = r.Name + "-" + std::to_string(r.Records) + ".xml";
-      std::replace(name.begin(), name.end(), ' ', '_');
-      fs::copy_file(packet, fs::path(o.KeepPackets) / name, fs::copy_options::overwrite_existing);
-    }
     if (const int64_t items = ItemsIn(packet); r.Records >= 0 && items != r.Records)
       throw std::runtime_error(packet + " holds " + std::to_string(items) + " items instead of " +
                                std::to_string(r.Records));
@@ -399,6 +450,7 @@ Result Measure(Result r, Site& site, const Options& o, const std::string& input,
       restore();
       r.Floor.push_back(Floor(input, std::max<int64_t>(r.PacketBytes, 0), site.In()));
     }
+    if (beside) beside(r);
     restore();
     const ProgramRun p = site.Run();
     if (const std::string again = check(); !again.empty() && zv::FileSize(again) != r.PacketBytes)
@@ -427,7 +479,10 @@ Result Measure(Result r, Site& site, const Options& o, const std::string& input,
 // A case of one folder slot whose one input file is linked back from
 // `master` before each run; the run must leave exactly one packet.
 Result MeasureFolderSlot(const Result& r, Site& site, const Options& o, const std::string& master,
-                         const std::string& input, const std::string& slot) {
+                         const std::string& input, const std::string& slot,
+                         const std::function<void(const std::string& packet)>& first = {},
+                         const std::function<void(Result&)>& beside = {}) {
+  bool firstRun = true;
   return Measure(
       r, site, o, master,
       [&] {
@@ -439,8 +494,12 @@ Result MeasureFolderSlot(const Result& r, Site& site, const Options& o, const st
       },
       [&] {
         site.CheckRun({slot});
-        return site.Packet();
-      });
+        const std::string packet = site.Packet();
+        if (firstRun && first) first(packet);
+        firstRun = false;
+        return packet;
+      },
+      beside);
 }
 
 // --- PC Apteka price list --------------------------------------------------------------------
@@ -475,6 +534,7 @@ void MakePcAptekaPrice(const std::string& path, int records) {
 // Through a PC Apteka folder slot: the price list is taken from the
 // supplier's folder (so it is linked back before every run).
 Result PcApteka(const Options& o, int records) {
+  if (!o.PcAptekaInput.empty()) records = static_cast<int>(zv::TDbfTable(o.PcAptekaInput, zv::TDbfCodePage::Oem866).RecordCount());
   TestDb db;
   db.AddOrganization(12, 3, true);  // pharmacy 000120003
   Site site(db, o);
@@ -484,7 +544,11 @@ Result PcApteka(const Options& o, int records) {
   const std::string master = site.Root() + "master/price.dbf";
   fs::create_directories(source + "price");
   fs::create_directories(site.Root() + "master");
-  MakePcAptekaPrice(master, records);
+  if (o.PcAptekaInput.empty()) MakePcAptekaPrice(master, records);
+  else fs::copy_file(o.PcAptekaInput, master);
+  // One modification time, the packet's date, whatever the day: packets of
+  // two builds can be compared byte for byte.
+  zv::SetFileDateTime(master, zv::EncodeDateTime(2027, 1, 15, 10, 20, 30));
   site.Config = "[pcApteka_Параметры]\nВКЛ=ДА\nПрайсЛист=ВКЛ\nПочтовыйЯщик=" + std::to_string(box) +
                 "\nИсточник=" + source + "\n[pcApteka_Каталоги]\nПрайсЛист=price\n"
                 "[pcApteka_Поставщики]\npca=7001\n[pcApteka_Отделы]\n3=D20\n"
@@ -494,7 +558,35 @@ Result PcApteka(const Options& o, int records) {
   Result r;
   r.Name = "PC Apteka price list";
   r.Records = records;
-  return MeasureFolderSlot(r, site, o, master, input, "pcApteka");
+  // The compute floor reads the same file as the program (the input is a
+  // link to it) and writes beside it.
+  const std::string floorDir = site.Root() + "compute-floor/";
+  fs::create_directories(floorDir);
+  const std::string floorPacket = floorDir + "price.PLT";
+  auto compute = [&] {
+    const ProgramRun run = Spawn(o.ComputeFloor, {master, floorPacket, "7001"}, "/dev/null", floorDir + "stderr.txt");
+    return run.Seconds;
+  };
+  const bool pgdbf = ::access(o.Pgdbf.c_str(), X_OK) == 0;
+  return MeasureFolderSlot(
+      r, site, o, master, input, "pcApteka",
+      [&](const std::string& packet) {
+        // The floor's packet must be the program's, byte for byte: else it is no floor.
+        compute();
+        if (!o.KeepPackets.empty()) {
+          fs::create_directories(o.KeepPackets);
+          fs::copy_file(floorPacket, fs::path(o.KeepPackets) / ("compute-floor-" + std::to_string(records) + ".xml"),
+                        fs::copy_options::overwrite_existing);
+        }
+        if (!SameBytes(floorPacket, packet))
+          throw std::runtime_error("the compute floor's packet " + floorPacket + " differs from the program's " +
+                                   packet);
+      },
+      [&](Result& res) {
+        res.Compute.push_back(compute());
+        fs::remove(floorPacket);
+        if (pgdbf) res.Pgdbf.push_back(Spawn(o.Pgdbf, {"-s", "cp866", master}, "/dev/null", floorDir + "stderr.txt").Seconds);
+      });
 }
 
 // --- Uniko invoice ----------------------------------------------------------------------------
@@ -752,6 +844,26 @@ void PrintTable(const std::vector<Result>& rows) {
               "start record to its end, and of the case's slot, for the idle run of all slots), medians.\n");
 }
 
+// The cases with a compute floor: the program beside both floors (and pgdbf).
+void PrintFloors(const std::vector<Result>& rows) {
+  bool any = false;
+  for (const Result& r : rows) any = any || !r.Compute.empty();
+  if (!any) return;
+  std::printf("\n%-22s %10s %10s %9s %9s %11s %11s %9s %10s\n", "case", "records", "program s", "stream s",
+              "compute s", "÷ stream", "÷ compute", "pgdbf s", "÷ pgdbf");
+  for (const Result& r : rows) {
+    if (r.Compute.empty()) continue;
+    const double program = Median(r.Program), stream = Median(r.Floor), compute = Median(r.Compute);
+    std::printf("%-22s %10s %10.3f %9.3f %9.3f %10.1fx %10.1fx", r.Name.c_str(), Grouped(r.Records).c_str(), program,
+                stream, compute, program / stream, program / compute);
+    if (r.Pgdbf.empty()) std::printf(" %9s %10s\n", "-", "-");
+    else std::printf(" %9.3f %9.2fx\n", Median(r.Pgdbf), program / Median(r.Pgdbf));
+  }
+  std::printf("compute s: bench_pcapteka_floor, the same conversion of the same file written as plainly as it\n"
+              "can be, whole process, its packet checked byte for byte against the program's. pgdbf s: pgdbf\n"
+              "turning the same table into SQL on /dev/null (no fsync), when installed.\n");
+}
+
 // How the PC Apteka rows grow from one size to the next.
 void PrintGrowth(const std::vector<Result>& rows) {
   std::vector<const Result*> pca;
@@ -794,6 +906,7 @@ int main(int argc, char** argv) {
                 "file system (%s). Peak memory: ru_maxrss of the program's process.\n\n",
                 o.Exe.c_str(), o.Runs, kBlock / 1024, fs::temp_directory_path().c_str());
     PrintTable(rows);
+    PrintFloors(rows);
     PrintGrowth(rows);
     for (const Result& r : rows) {
       if (r.Name == "PharmZakaz price list")
@@ -804,9 +917,26 @@ int main(int argc, char** argv) {
       if (r.Name == "PC Apteka price list" && r.Records == 1000000)
         std::printf("\nGoal: 1,000,000 PC Apteka records under 10 s: %.2f s (%s).\n", Median(r.Program),
                     Median(r.Program) < 10 ? "met" : "missed");
+      auto met = [](bool yes) { return yes ? "met" : "missed"; };
+      if (!r.Compute.empty()) {
+        const double program = Median(r.Program), compute = Median(r.Compute), stream = Median(r.Floor);
+        // At most 2x the compute floor and 3x the streaming floor from 800,000 records, 3x the compute floor below.
+        const double computeGoal = r.Records >= 800000 ? 2 : 3;
+        std::printf("\nGoal: %s PC Apteka records at most %.0fx the compute floor: %.1fx (%s)", Grouped(r.Records).c_str(),
+                    computeGoal, program / compute, met(program <= computeGoal * compute));
+        if (r.Records >= 800000)
+          std::printf(", at most 3x the streaming floor: %.1fx (%s)", program / stream, met(program <= 3 * stream));
+        if (!r.Pgdbf.empty())
+          std::printf(", faster than pgdbf: %.3f s against %.3f s (%s)", program, Median(r.Pgdbf),
+                      met(program < Median(r.Pgdbf)));
+        std::printf(".\n");
+      }
+      if (r.Name == "Uniko invoice")
+        std::printf("\nGoal: the Uniko invoice at most 4x its streaming floor: %.1fx (%s).\n",
+                    Median(r.Program) / Median(r.Floor), met(Median(r.Program) <= 4 * Median(r.Floor)));
       if (!r.HasFloor) {
-        std::printf("\nGoal: an idle run of all eight slots in at most 0.3 s: %.3f s (%s), peak %.1f MiB.\n",
-                    Median(r.Program), Median(r.Program) <= 0.3 ? "met" : "missed", Median(r.PeakMiB));
+        std::printf("\nGoal: an idle run of all eight slots in at most 0.1 s: %.3f s (%s), peak %.1f MiB.\n",
+                    Median(r.Program), met(Median(r.Program) <= 0.1), Median(r.PeakMiB));
         std::printf("Its slots (duration_s, median):");
         for (const std::string& name : r.Slots) std::printf(" %s %.3f", name.c_str(), Median(r.SlotSeconds.at(name)));
         std::printf("\n");

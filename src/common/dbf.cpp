@@ -156,7 +156,7 @@ struct TNumber {
 // A comma is taken as the decimal point too.
 bool ParseDbfNumber(std::string_view text, TNumber& out) {
   if (text.empty() || text.size() > 64) return false;
-  char buf[65];
+  char buf[65] = {};
   size_t n = 0;
   for (char c : text) buf[n++] = c == ',' ? '.' : c;
   const char* b = buf;
@@ -175,6 +175,104 @@ bool ParseDbfNumber(std::string_view text, TNumber& out) {
 }
 
 std::string BoolText(bool v) { return v ? "True" : "False"; }
+
+// The text form of a number written as dBase writes it, straight from its
+// digits: [sign] digits [point or comma, digits] with at most 15 significant
+// digits, where the double that ParseDbfNumber would make gives exactly
+// these digits back (a whole number up to 18 digits is exact as it stands).
+// False for every other text, which takes the double path.
+bool NumberTextForm(std::string_view text, std::string& out) {
+  const char* b = text.data();
+  const char* const e = b + text.size();
+  if (text.size() > 64) return false;
+  bool negative = false;
+  if (b < e && (*b == '-' || *b == '+')) negative = *b++ == '-';
+  const char* const intBegin = b;
+  while (b < e && *b >= '0' && *b <= '9') ++b;
+  const char* const intEnd = b;
+  if (intBegin == intEnd) return false;
+  // A point, even with no digits after it, makes the number a fraction.
+  const bool fraction = b < e;
+  const char* fracBegin = e;
+  if (fraction) {
+    if (*b != '.' && *b != ',') return false;
+    fracBegin = ++b;
+    while (b < e && *b >= '0' && *b <= '9') ++b;
+    if (b != e) return false;
+  }
+  const char* lead = intBegin;
+  while (lead < intEnd && *lead == '0') ++lead;
+  out.clear();
+  if (!fraction) {
+    // A whole number: its digits as they stand.
+    if (intEnd - lead > 18) return false;
+    if (lead == intEnd) {
+      out = "0";
+      return true;
+    }
+    if (negative) out += '-';
+    out.append(lead, intEnd);
+    return true;
+  }
+  // Significant digits and where the decimal point stands among them.
+  char digits[64];
+  int n = 0;
+  int point = static_cast<int>(intEnd - lead);  // value = 0.digits * 10^point
+  for (const char* p = lead; p < intEnd; ++p) digits[n++] = *p;
+  const char* p = fracBegin;
+  if (n == 0)
+    for (; p < e && *p == '0'; ++p) --point;
+  for (; p < e; ++p) digits[n++] = *p;
+  while (n > 0 && digits[n - 1] == '0') --n;
+  if (n == 0) {
+    out = "0";
+    return true;
+  }
+  // Beyond 15 digits the double rounds; outside these exponents the text
+  // form is the exponent form: both are the double path's.
+  if (n > 15 || point > 15 || point < -3 || FormatSettings().DecimalSeparator >= 0x80) return false;
+  if (negative) out += '-';
+  const char separator = static_cast<char>(FormatSettings().DecimalSeparator);
+  if (point <= 0) {
+    out += '0';
+    out += separator;
+    out.append(static_cast<size_t>(-point), '0');
+    out.append(digits, static_cast<size_t>(n));
+  } else if (point >= n) {
+    out.append(digits, static_cast<size_t>(n));
+    out.append(static_cast<size_t>(point - n), '0');
+  } else {
+    out.append(digits, static_cast<size_t>(point));
+    out += separator;
+    out.append(digits + point, static_cast<size_t>(n - point));
+  }
+  return true;
+}
+
+// Whether dates are written as dd.mm.yyyy (with an ASCII separator), so
+// that a stored yyyymmdd only needs its bytes rearranged.
+bool PlainDayFirstDates() {
+  const TFormatSettings& fs = FormatSettings();
+  return fs.ShortDateFormat == "dd/MM/yyyy" && fs.DateSeparator < 0x80;
+}
+
+// The text form of a stored date yyyymmdd when it is a valid day and the
+// plain format is in force; false sends it the general way (and its errors).
+bool DateTextForm(std::string_view raw, std::string& out) {
+  int y = 0, m = 0, d = 0;
+  for (int i = 0; i < 8; ++i) {
+    const char c = raw[static_cast<size_t>(i)];
+    if (c < '0' || c > '9') return false;
+    (i < 4 ? y : i < 6 ? m : d) = (i < 4 ? y : i < 6 ? m : d) * 10 + (c - '0');
+  }
+  const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month(static_cast<unsigned>(m)),
+                                        std::chrono::day(static_cast<unsigned>(d))};
+  if (y < 1 || !ymd.ok() || !PlainDayFirstDates()) return false;
+  const char separator = static_cast<char>(FormatSettings().DateSeparator);
+  const char text[10] = {raw[6], raw[7], separator, raw[4], raw[5], separator, raw[0], raw[1], raw[2], raw[3]};
+  out.assign(text, sizeof text);
+  return true;
+}
 
 // Column names are nearly always Latin; compare those without the general
 // letter-case machinery, which the writer would otherwise run for every value.
@@ -393,13 +491,20 @@ TDateTime TDbfField::ParseDate() const {
   return dt;
 }
 
+std::string_view TDbfField::Bytes() const {
+  if (FDef.Type != 'C' || FOwner->Current < 0 || FOwner->NullFlag(FNullBit)) return {};
+  return TrimPadding(Raw());
+}
+
+TDbfCodePage TDbfField::CodePage() const { return FOwner->CodePage; }
+
 std::string_view TDbfField::Text() const {
   if (FDef.Type != 'C') {
-    FText = AsString();
+    if (IsNull()) return {};
+    TextForm(FText);
     return FText;
   }
-  if (FOwner->Current < 0 || FOwner->NullFlag(FNullBit)) return {};
-  const std::string_view raw = TrimPadding(Raw());
+  const std::string_view raw = Bytes();
   if (IsAscii(raw)) return raw;
   FText.clear();
   if (FOwner->CodePage == TDbfCodePage::Oem866) AppendCp866AsUtf8(FText, raw);
@@ -410,19 +515,29 @@ std::string_view TDbfField::Text() const {
 std::string TDbfField::AsString() const {
   if (FDef.Type == 'C') return std::string(Text());
   if (IsNull()) return {};
+  std::string out;
+  TextForm(out);
+  return out;
+}
+
+void TDbfField::TextForm(std::string& out) const {
   std::string_view raw = Raw();
   switch (FDef.Type) {
     case 'N': case 'F': {
-      TNumber n;
       std::string_view text = TrimBlanks(raw);
+      if (NumberTextForm(text, out)) return;
+      TNumber n;
       if (!ParseDbfNumber(text, n)) Fail("неверное число " + Quoted(text));
-      return n.IsInt ? IntToStr(n.Int) : FloatToStr(n.Float);
+      out = n.IsInt ? IntToStr(n.Int) : FloatToStr(n.Float);
+      return;
     }
-    case 'I': return IntToStr(static_cast<int32_t>(Le32(raw.data())));
-    case 'B': case 'Y': return FloatToStr(AsFloat());
-    case 'D': return DateToStr(ParseDate());
-    case 'T': return DateTimeToStr(ParseDate());
-    case 'L': return BoolText(AsBoolean());
+    case 'I': out = IntToStr(static_cast<int32_t>(Le32(raw.data()))); return;
+    case 'B': case 'Y': out = FloatToStr(AsFloat()); return;
+    case 'D':
+      if (!DateTextForm(raw, out)) out = DateToStr(ParseDate());
+      return;
+    case 'T': out = DateTimeToStr(ParseDate()); return;
+    case 'L': out = BoolText(AsBoolean()); return;
     default: Fail(std::string("тип поля ") + FDef.Type + " не поддерживается");
   }
 }

@@ -53,6 +53,12 @@ public:
   // into the field's own buffer after a code-page conversion. Valid until
   // the cursor moves or the next Text of this field.
   std::string_view Text() const;
+  // A character column's bytes as stored, in the table's code page
+  // (CodePage), without the padding blanks: what Text converts, for a
+  // writer that encodes them itself. No value gives an empty view. Valid
+  // until the cursor moves.
+  std::string_view Bytes() const;
+  TDbfCodePage CodePage() const;
   // No value gives 0. Fractions are rounded to the nearest whole number,
   // halves to the even one.
   int64_t AsInteger() const;
@@ -67,6 +73,8 @@ private:
 
   std::string_view Raw() const;
   [[noreturn]] void Fail(std::string_view what) const;
+  // The text form of a value that is there, into `out`.
+  void TextForm(std::string& out) const;
   double ParseNumber() const;
   TDateTime ParseDate() const;
 

@@ -1,5 +1,6 @@
 #include "exchange/packet_out.h"
 
+#include <array>
 #include <cstring>
 
 #include "common/errors.h"
@@ -15,7 +16,77 @@ constexpr std::string_view kLineEnd = "\r\n";
 // the same whatever the document's size.
 constexpr size_t kSpillBytes = size_t(1) << 20;
 
+std::string Decoded(std::string_view bytes, TDbfCodePage codePage) {
+  return codePage == TDbfCodePage::Oem866 ? Cp866ToUtf8(bytes) : Cp1251ToUtf8(bytes);
+}
+
+// Each byte of a single-byte code page as it stands in a packet's element
+// text: its Windows-1251 byte, an escape, or the character reference of what
+// Windows-1251 lacks. Made from the one text encoding, so that both ways
+// give the same bytes; eight bytes each, copied whole.
+struct TPacketChar {
+  char Bytes[7];
+  uint8_t Len;
+};
+static_assert(sizeof(TPacketChar) == 8 && kPacketTextGrowth >= sizeof(TPacketChar));
+using TPacketCharTable = std::array<TPacketChar, 256>;
+
+TPacketCharTable MakeCharTable(TDbfCodePage codePage) {
+  TPacketCharTable table{};
+  for (int b = 1; b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    const std::string text = Decoded(std::string_view(&byte, 1), codePage);
+    char encoded[4 * kPacketTextGrowth];
+    const size_t len = static_cast<size_t>(EncodePacketText(encoded, text, false, true) - encoded);
+    if (len > sizeof table[b].Bytes) throw Exception("Ошибка XML-документа: слишком длинная замена символа");
+    std::memcpy(table[b].Bytes, encoded, len);
+    table[b].Len = static_cast<uint8_t>(len);
+  }
+  return table;
+}
+
+const TPacketCharTable& CharTable(TDbfCodePage codePage) {
+  static const TPacketCharTable oem866 = MakeCharTable(TDbfCodePage::Oem866);
+  static const TPacketCharTable ansi1251 = MakeCharTable(TDbfCodePage::Ansi1251);
+  return codePage == TDbfCodePage::Oem866 ? oem866 : ansi1251;
+}
+
 }  // namespace
+
+// --- Prepared elements -------------------------------------------------------------------
+
+TPacketElement::TPacketElement(std::string_view name) : FName(name) {
+  AppendPacketName(FEncoded, name, true);
+  FOpenTag = "<" + FEncoded + ">";
+  FCloseLine = "</" + FEncoded + ">" + std::string(kLineEnd);
+  FEmptyLine = "<" + FEncoded + "/>" + std::string(kLineEnd);
+}
+
+void TPacketOut::CodePageText(const TPacketElement& e, std::string_view bytes, TDbfCodePage codePage) {
+  Text(e, Decoded(bytes, codePage));
+}
+
+void ColumnText(TPacketOut& out, const TPacketElement& e, const TDbfField& column, size_t cut) {
+  // A character column holds one byte per character; the text forms of the
+  // other kinds (numbers, dates, True/False) are Latin characters only.
+  if (column.Type() == 'C') {
+    std::string_view bytes = column.Bytes();
+    if (cut > 0 && bytes.size() > cut) bytes = bytes.substr(0, cut);
+    out.CodePageText(e, bytes, column.CodePage());
+  } else {
+    std::string_view text = column.Text();
+    if (cut > 0 && text.size() > cut) text = text.substr(0, cut);
+    out.Text(e, text);
+  }
+}
+
+void ColumnTextIfAny(TPacketOut& out, const TPacketElement& e, const TDbfField& column) {
+  if (column.Type() == 'C') {
+    if (const std::string_view bytes = column.Bytes(); !bytes.empty()) out.CodePageText(e, bytes, column.CodePage());
+  } else {
+    out.TextIfAny(e, column.Text());
+  }
+}
 
 // --- The document object -----------------------------------------------------------------
 
@@ -122,12 +193,69 @@ void TPacketStream::OpenTag(std::string_view name) {
   p = EndPending(p);
   p = Indent(p, FDepth);
   *p++ = '<';
+  char* const start = p;
   p = Name(p, name);
   FUsed = size_t(p - FBuf.get());
   if (FOpen.size() <= FDepth) FOpen.emplace_back();
-  FOpen[FDepth].assign(name);
+  FOpen[FDepth].assign(start, p);
   ++FDepth;
   FPending = true;
+}
+
+void TPacketStream::OpenEncoded(std::string_view encoded) {
+  char* p = Room(2 * FDepth + encoded.size() + kTagBytes);
+  p = EndPending(p);
+  p = Indent(p, FDepth);
+  *p++ = '<';
+  p = Put(p, encoded);
+  FUsed = size_t(p - FBuf.get());
+  if (FOpen.size() <= FDepth) FOpen.emplace_back();
+  FOpen[FDepth].assign(encoded);
+  ++FDepth;
+  FPending = true;
+}
+
+void TPacketStream::Open(const TPacketElement& e) {
+  if (FDepth == 0) throw Exception("Ошибка XML-документа: пакет не начат");
+  OpenEncoded(e.Encoded());
+  if (e.Name() == kItem) ++FItems;
+}
+
+char* TPacketStream::ElementStart(const TPacketElement& e, size_t text) {
+  if (FDepth == 0) throw Exception("Ошибка XML-документа: пакет не начат");
+  char* p = Room(2 * FDepth + e.OpenTag().size() + e.CloseLine().size() + text + kTagBytes);
+  p = EndPending(p);
+  return Indent(p, FDepth);
+}
+
+void TPacketStream::Text(const TPacketElement& e, std::string_view text) {
+  char* p = ElementStart(e, text.size() * kPacketTextGrowth);
+  if (text.empty()) {
+    p = Put(p, e.EmptyLine());
+  } else {
+    p = Put(p, e.OpenTag());
+    p = EncodePacketText(p, text, false, true);
+    p = Put(p, e.CloseLine());
+  }
+  FUsed = size_t(p - FBuf.get());
+}
+
+void TPacketStream::CodePageText(const TPacketElement& e, std::string_view bytes, TDbfCodePage codePage) {
+  char* p = ElementStart(e, bytes.size() * kPacketTextGrowth);
+  if (bytes.empty()) {
+    p = Put(p, e.EmptyLine());
+  } else {
+    p = Put(p, e.OpenTag());
+    const TPacketCharTable& table = CharTable(codePage);
+    for (const char c : bytes) {
+      if (c == '\0') break;  // a document's texts end at a NUL
+      const TPacketChar& encoded = table[static_cast<unsigned char>(c)];
+      std::memcpy(p, &encoded, sizeof encoded);
+      p += encoded.Len;
+    }
+    p = Put(p, e.CloseLine());
+  }
+  FUsed = size_t(p - FBuf.get());
 }
 
 void TPacketStream::Open(std::string_view name) {
@@ -178,7 +306,7 @@ void TPacketStream::Close() {
   } else {
     p = Indent(p, FDepth);
     p = Put(p, "</");
-    p = Name(p, name);
+    p = Put(p, name);
     *p++ = '>';
   }
   p = Put(p, kLineEnd);

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 
 #include "common/errors.h"
@@ -285,6 +287,166 @@ TEST(DbfReadTest, ReadsAcrossBufferedBlocks) {
     ASSERT_EQ(name.AsString(), "строка " + std::to_string(seen));
   }
   EXPECT_EQ(seen, count);
+}
+
+// --- Text forms straight from the stored bytes ------------------------------------------
+
+// A dBase III table of the given columns whose records hold exactly the
+// bytes given (numbers right-aligned, the rest left-aligned in their width);
+// a record starting with '*' is marked as deleted.
+void WriteRawTable(const std::string& file, const std::vector<TDbfFieldDef>& fields,
+                   const std::vector<std::vector<std::string>>& records) {
+  int recordLength = 1;
+  for (const auto& f : fields) recordLength += f.Length;
+  const int headerLength = 32 + 32 * static_cast<int>(fields.size()) + 1;
+  std::string bytes(32, '\0');
+  bytes[0] = 0x03;
+  bytes[4] = static_cast<char>(records.size());
+  bytes[8] = static_cast<char>(headerLength & 0xFF);
+  bytes[9] = static_cast<char>(headerLength >> 8);
+  bytes[10] = static_cast<char>(recordLength & 0xFF);
+  bytes[11] = static_cast<char>(recordLength >> 8);
+  for (const auto& f : fields) {
+    std::string d(32, '\0');
+    d.replace(0, f.Name.size(), f.Name);
+    d[11] = f.Type;
+    d[16] = static_cast<char>(f.Length);
+    d[17] = static_cast<char>(f.Decimals);
+    bytes += d;
+  }
+  bytes += '\r';
+  for (const auto& r : records) {
+    bytes += r[0];
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const std::string& v = r[i + 1];
+      const std::string pad(static_cast<size_t>(fields[i].Length) - v.size(), ' ');
+      bytes += fields[i].Type == 'N' ? pad + v : v + pad;
+    }
+  }
+  bytes += '\x1A';
+  zvtest::WriteFile(file, bytes);
+}
+
+// What the double path makes of a stored number: the whole number as it
+// stands when it is one, else the double's 15 significant digits; nothing
+// for a text that is no number.
+std::optional<std::string> DoublePath(std::string_view stored) {
+  std::string text(stored);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+  if (text.empty()) return "";
+  for (char& c : text)
+    if (c == ',') c = '.';
+  const char* b = text.data() + (text[0] == '+' ? 1 : 0);
+  const char* e = text.data() + text.size();
+  int64_t whole = 0;
+  if (auto r = std::from_chars(b, e, whole); r.ec == std::errc() && r.ptr == e) return IntToStr(whole);
+  double v = 0;
+  if (auto r = std::from_chars(b, e, v); r.ec == std::errc() && r.ptr == e && std::isfinite(v)) return FloatToStr(v);
+  return std::nullopt;
+}
+
+TEST(DbfReadTest, NumbersReadFromTheirDigitsAsTheDoublePathGivesThem) {
+  const std::vector<std::string> cases = {
+      "5", "+5", "-5", "007", "-0", "0", "5.", "-0.00", "0.5", "-0.5", "2.50", "85.50", "123.456", "1,5",
+      "0.001", "0.0001", "0.00001", "-0.00001234", "123456789012345", "1234567890.12345", "1234567890.123456",
+      "0.1234567890123456", "999999999999999.5", "999999999999999.4", "12345678901234567", "123456789012345678",
+      "1234567890123456789", "99999999999999999999", "1000000000000000.0", "100000000000000.0",
+      "100000000000000.5", "10000000000000000", "+7.25", "+-5", "--5", "1e5", ".5", "-.5", "1 2", "abc", "5.5.5",
+      "", "0000000000.0000001", "-000000000000123.4500"};
+  zvtest::TempDir dir;
+  const std::string file = dir / "numbers.dbf";
+  std::vector<std::vector<std::string>> records;
+  for (const std::string& c : cases) records.push_back({" ", c});
+  WriteRawTable(file, {{"N", 'N', 25, 2}}, records);
+  TDbfTable t(file, TDbfCodePage::Oem866);
+  const TDbfField& n = t.FieldByName("N");
+  for (const std::string& c : cases) {
+    SCOPED_TRACE("\"" + c + "\"");
+    if (const std::optional<std::string> expected = DoublePath(c)) {
+      EXPECT_EQ(n.AsString(), *expected);
+      EXPECT_EQ(n.Text(), *expected);
+    } else {
+      ExpectFailure([&] { n.AsString(); }, file, "неверное число");
+      ExpectFailure([&] { n.Text(); }, file, "неверное число");
+    }
+    t.Next();
+  }
+}
+
+TEST(DbfReadTest, DatesReadFromTheirDigitsAsTheCalendarGivesThem) {
+  struct Case {
+    const char* stored;
+    std::optional<TDateTime> day;  // none: a bad date
+  };
+  const std::vector<Case> cases = {
+      {"20240229", EncodeDate(2024, 2, 29)}, {"20000229", EncodeDate(2000, 2, 29)},
+      {"00010101", EncodeDate(1, 1, 1)},     {"99991231", EncodeDate(9999, 12, 31)},
+      {"20231231", EncodeDate(2023, 12, 31)}, {"20230229", std::nullopt},
+      {"19000229", std::nullopt},            {"20241301", std::nullopt},
+      {"20240100", std::nullopt},            {"20240431", std::nullopt},
+      {"00000101", std::nullopt},            {"2024 101", std::nullopt},
+      {"2024-1-1", std::nullopt},            {"        ", 0.0},
+      {"00000000", 0.0},
+  };
+  zvtest::TempDir dir;
+  const std::string file = dir / "dates.dbf";
+  std::vector<std::vector<std::string>> records;
+  for (const Case& c : cases) records.push_back({" ", c.stored});
+  WriteRawTable(file, {{"D", 'D', 8, 0}}, records);
+  auto check = [&](const std::string& format) {
+    TDbfTable t(file, TDbfCodePage::Oem866);
+    const TDbfField& d = t.FieldByName("D");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.stored) + " in " + format);
+      if (!c.day) {
+        ExpectFailure([&] { d.AsString(); }, file, "неверная дата");
+      } else {
+        const std::string expected = *c.day == 0 ? std::string() : DateToStr(*c.day);
+        EXPECT_EQ(d.AsString(), expected);
+        EXPECT_EQ(d.Text(), expected);
+      }
+      t.Next();
+    }
+  };
+  check("dd/MM/yyyy");
+  // Another date format in force: every date takes the general way and still reads right.
+  TFormatSettings& fs = FormatSettings();
+  const TFormatSettings saved = fs;
+  fs.ShortDateFormat = "yyyy/mm/dd";
+  fs.DateSeparator = '-';
+  check(fs.ShortDateFormat);
+  fs = saved;
+}
+
+// A character column's stored bytes: without the padding, an embedded NUL
+// kept, a deleted record read like the others; Text is their conversion.
+TEST(DbfReadTest, CharacterBytesAreWhatTextConverts) {
+  const std::vector<std::vector<std::string>> records = {
+      {" ", "\x80\xa0\xe1 \xf0"},                      // А а с ё
+      {"*", "A&B<C>"},                              // deleted
+      {" ", std::string("ab\0cd", 5)},              // an embedded NUL
+      {" ", std::string("x \0 \0", 5)},            // padded with blanks and NULs
+      {" ", std::string("\0hidden", 7)},
+      {" ", "\xb0\xdb\xf9\xfb\xfe\xff"},              // what Windows-1251 lacks, and NBSP
+      {" ", ""},
+  };
+  const std::vector<std::string> bytes = {"\x80\xa0\xe1 \xf0", "A&B<C>", std::string("ab\0cd", 5), "x",
+                                          std::string("\0hidden", 7), "\xb0\xdb\xf9\xfb\xfe\xff", ""};
+  zvtest::TempDir dir;
+  const std::string file = dir / "texts.dbf";
+  WriteRawTable(file, {{"C", 'C', 12, 0}}, records);
+  for (const TDbfCodePage cp : {TDbfCodePage::Oem866, TDbfCodePage::Ansi1251}) {
+    TDbfTable t(file, cp);
+    const TDbfField& c = t.FieldByName("C");
+    EXPECT_EQ(c.CodePage(), cp);
+    for (const std::string& expected : bytes) {
+      SCOPED_TRACE(t.RecNo());
+      EXPECT_EQ(c.Bytes(), expected);
+      EXPECT_EQ(c.Text(), cp == TDbfCodePage::Oem866 ? Cp866ToUtf8(expected) : Cp1251ToUtf8(expected));
+      t.Next();
+    }
+  }
 }
 
 // --- Broken files ------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/formats.h"
@@ -161,6 +162,74 @@ TEST(Packet, WrittenByteForByteAsExpected) {
                 1)
           << "only the packet itself stays";
     }
+  }
+}
+
+// A price list with one item built by `build`, streamed or saved from the document object.
+std::string PriceBytes(bool streamed, const std::function<void(TPacketOut&)>& build) {
+  zvtest::TempDir mailbox;
+  std::filesystem::create_directory(mailbox / "IN");
+  const std::string fileName = PricePacketFileName(mailbox.Path(), kApteka, kSupplier);
+  auto fill = [&](TPacketOut& out) {
+    StartPriceList(out, kSupplier, "01.02.2024", kSupplier);
+    build(out);
+  };
+  if (streamed) {
+    TPacketStream out([&](TPacketKind, std::string_view) { return fileName; });
+    fill(out);
+    out.Commit();
+  } else {
+    auto doc = UsedDocument();
+    TPacketTree out(*doc);
+    fill(out);
+    SaveXmlDoc(*doc, fileName);
+  }
+  return zvtest::ReadFile(fileName);
+}
+
+// Texts given as the bytes of a DOS or Windows table, and elements prepared
+// once, come out as the same texts converted to UTF-8 and written by name:
+// every byte of both code pages, escapes, what Windows-1251 lacks, a NUL
+// ending the text, blanks, empty texts.
+TEST(Packet, CodePageBytesAndPreparedElementsGiveTheTextsBytes) {
+  std::vector<std::string> samples = {"", " ", "A&B<C>\"'", "\r\n\t", std::string("ab\0cd", 5),
+                                      std::string("\0hidden", 7), "\x80\xa0\xe1\xf0\xb0\xdb\xf9\xfb\xfe\xff"};
+  std::string all;
+  for (int b = 1; b < 256; ++b) {
+    samples.push_back(std::string(1, static_cast<char>(b)));
+    all += static_cast<char>(b);
+  }
+  samples.push_back(all);
+  for (const TDbfCodePage cp : {TDbfCodePage::Oem866, TDbfCodePage::Ansi1251}) {
+    auto decoded = [&](const std::string& bytes) {
+      return cp == TDbfCodePage::Oem866 ? Cp866ToUtf8(bytes) : Cp1251ToUtf8(bytes);
+    };
+    auto byName = [&](TPacketOut& out) {
+      out.Open("ITEM");
+      for (const std::string& bytes : samples) out.Text("NAME", decoded(bytes));
+      out.Text("Основная", "85,5");
+      out.TextIfAny("FRESH", "");
+      out.Open("PRICES");
+      out.Text("Основная", decoded("\x80"));
+      out.Close();
+      out.Close();
+    };
+    const TPacketElement item("ITEM"), name("NAME"), main("Основная"), fresh("FRESH"), prices("PRICES");
+    auto prepared = [&](TPacketOut& out) {
+      out.Open(item);
+      for (const std::string& bytes : samples) out.CodePageText(name, bytes, cp);
+      out.Text(main, "85,5");
+      out.TextIfAny(fresh, "");
+      out.Open(prices);
+      out.CodePageText(main, "\x80", cp);
+      out.Close();
+      out.Close();
+    };
+    for (const bool streamed : {false, true}) {
+      SCOPED_TRACE(std::string(cp == TDbfCodePage::Oem866 ? "DOS" : "Windows") + (streamed ? " streamed" : " saved"));
+      EXPECT_EQ(PriceBytes(streamed, prepared), PriceBytes(streamed, byName));
+    }
+    EXPECT_EQ(PriceBytes(true, prepared), PriceBytes(false, byName));
   }
 }
 

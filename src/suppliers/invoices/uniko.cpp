@@ -1,6 +1,7 @@
 #include "suppliers/invoices/uniko.h"
 
 #include <span>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/fileutil.h"
@@ -146,15 +147,31 @@ void TdmUniko::FillSupply(const std::string& fName, const std::string& SupplySID
       {"REG_PRICE", &TdmUniko::dtSupplyPRICE_REES, TColumnRule::Price},
       {"ISGV", &TdmUniko::dtSupplyISLIFE},
   };
-  auto addColumns = [this](TPacketOut& item, std::span<const TColumnMap> map) {
-    for (const TColumnMap& m : map) {
-      const std::string_view value = (this->*m.Field)->Text();
-      if (m.Rule == TColumnRule::Price) item.TextIfAny(m.Element, invoices::ConvertPrice(value));
-      else item.TextIfAny(m.Element, value);
+  OpenSupply(fName);
+
+  // The mapping bound to the open table's columns, with the elements' tags encoded once.
+  struct TBound {
+    const TColumnMap* Map;
+    TPacketElement Element;
+    const TDbfField* Field;
+  };
+  auto bind = [this](std::span<const TColumnMap> map) {
+    std::vector<TBound> bound;
+    for (const TColumnMap& m : map) bound.push_back({&m, TPacketElement(m.Element), this->*m.Field});
+    return bound;
+  };
+  const std::vector<TBound> items = bind(kItemMap), itemsAfterSert = bind(kItemMapAfterSert);
+  auto addColumns = [](TPacketOut& item, const std::vector<TBound>& bound) {
+    for (const TBound& b : bound) {
+      // A number's text form already has the decimal separator ConvertPrice would put.
+      const bool number = b.Field->Type() == 'N' || b.Field->Type() == 'F';
+      if (b.Map->Rule == TColumnRule::Price && !number)
+        item.TextIfAny(b.Element, invoices::ConvertPrice(b.Field->Text()));
+      else
+        ColumnTextIfAny(item, b.Element, *b.Field);
     }
   };
-
-  OpenSupply(fName);
+  const TPacketElement item("ITEM"), sertNum("SERT_NUM"), hasTags("HAS_TAGS"), gtin("GTIN");
 
   // The header comes from the first record.
   const std::string number = Text(dtSupplyN_NACL);
@@ -167,13 +184,13 @@ void TdmUniko::FillSupply(const std::string& fName, const std::string& SupplySID
 
   out.Open("ITEMS");
   for (; !dtSupply.Eof(); dtSupply.Next()) {
-    out.Open("ITEM");
-    addColumns(out, kItemMap);
-    out.TextIfAny("SERT_NUM", UnikoSert(dtSupplySERT, dtSupplyDATEGIVE, dtSupplyDEND, dtSupplyORGANGIVE));
-    addColumns(out, kItemMapAfterSert);
+    out.Open(item);
+    addColumns(out, items);
+    out.TextIfAny(sertNum, UnikoSert(dtSupplySERT, dtSupplyDATEGIVE, dtSupplyDEND, dtSupplyORGANGIVE));
+    addColumns(out, itemsAfterSert);
     if (dtSupplyISMARKING->AsInteger() == 1) {
-      out.Text("HAS_TAGS", "1");
-      out.TextIfAny("GTIN", Text(dtSupplyGTIN));
+      out.Text(hasTags, "1");
+      ColumnTextIfAny(out, gtin, *dtSupplyGTIN);
     }
     out.Close();
   }

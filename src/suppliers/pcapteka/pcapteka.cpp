@@ -123,32 +123,34 @@ TDbfTable OpenTable(const std::string& fName, std::span<const TColumn> layout) {
 }
 
 // The item mapping bound to the columns of an open table; the columns follow
-// the table's cursor.
+// the table's cursor, the elements' tags are encoded once.
 class TItemWriter {
 public:
-  TItemWriter(const TDbfTable& table, std::span<const TItemField> map) {
+  TItemWriter(const TDbfTable& table, std::span<const TItemField> map) : FItem("ITEM"), FMainPrice(kMainPrice) {
     auto column = [&](const char* name) { return name ? &table.FieldByName(name) : nullptr; };
-    for (const TItemField& m : map) FBound.push_back({&m, column(m.Column), column(m.Column2), column(m.Column3)});
+    FBound.reserve(map.size());
+    for (const TItemField& m : map)
+      FBound.push_back({&m, TPacketElement(m.Element), column(m.Column), column(m.Column2), column(m.Column3)});
   }
 
   // One ITEM of the current record.
   void Add(TPacketOut& out) const {
-    out.Open("ITEM");
+    out.Open(FItem);
     for (const TBound& b : FBound) {
       const TItemField& m = *b.Map;
       switch (m.Rule) {
-        case TRule::Text: out.Text(m.Element, Cut(b.Column->Text(), m.Cut)); break;
-        case TRule::IfAny: out.TextIfAny(m.Element, b.Column->Text()); break;
-        case TRule::Whole: out.Text(m.Element, PacketInt(b.Column->AsInteger())); break;
-        case TRule::TimesPack: out.Text(m.Element, PacketInt(Product(*b.Column, *b.Column2))); break;
+        case TRule::Text: ColumnText(out, b.Element, *b.Column, m.Cut); break;
+        case TRule::IfAny: ColumnTextIfAny(out, b.Element, *b.Column); break;
+        case TRule::Whole: out.Text(b.Element, PacketInt(b.Column->AsInteger())); break;
+        case TRule::TimesPack: out.Text(b.Element, PacketInt(Product(*b.Column, *b.Column2))); break;
         case TRule::Sert:
-          out.Text(m.Element,
+          out.Text(b.Element,
                    Cut(b.Column->AsString() + " Ср.д " + b.Column2->AsString() + " Орг. " + b.Column3->AsString(),
                        m.Cut));
           break;
         case TRule::MainPrice:
-          out.Open(m.Element);
-          out.Text(kMainPrice, b.Column->Text());
+          out.Open(b.Element);
+          ColumnText(out, FMainPrice, *b.Column);
           out.Close();
           break;
       }
@@ -159,6 +161,7 @@ public:
 private:
   struct TBound {
     const TItemField* Map;
+    TPacketElement Element;
     const TDbfField* Column;
     const TDbfField* Column2;
     const TDbfField* Column3;
@@ -177,6 +180,7 @@ private:
     return chars > 0 && s.size() > chars ? invoices::LeftCharsView(s, chars) : s;
   }
 
+  TPacketElement FItem, FMainPrice;
   std::vector<TBound> FBound;
 };
 
