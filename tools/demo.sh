@@ -161,7 +161,20 @@ echo
 echo "== Log"
 cat "$demo"/appdata/TIV/zavelix/Log/*.log
 echo
-echo "== The journal of handoffs: every step of Ural's invoice УР-1001 and of PC Apteka's order table"
-sqlite3 -header -column "$demo/appdata/TIV/zavelix/journal.db" \
-  "select d.slot, d.kind, d.source, s.time, s.step, s.detail from steps s join documents d on d.id = s.doc
-   where d.source like 'УР-1001%' or (d.slot = 'pcApteka' and d.kind = 'order') order by s.id"
+echo "== Today's documents: $demo/bin/zavelix -trail"
+"$demo/bin/zavelix" -trail
+echo
+echo "== A broken invoice from Ural goes to ERR with its reason"
+printf 'Накладная поставщика Урал\r\n' | iconv -f utf-8 -t cp1251 > "$demo/suppliers/ural/invoices/УР-1002.ahn"
+"$demo/bin/zavelix" -TYPE ural >/dev/null || true
+"$demo/bin/zavelix" -trail УР-1002
+echo
+echo "== The operator replaces it in ERR with the good one and sends it back: zavelix -retry УР-1002.ahn.SUP -TYPE ural"
+iconv -f cp1251 -t utf-8 "$demo/mailbox/Trash/УР-1001.ahn.SUP" | sed 's/УР-1001/УР-1002/g' |
+  iconv -f utf-8 -t cp1251 > "$demo/mailbox/ERR/УР-1002.ahn.SUP"
+"$demo/bin/zavelix" -retry УР-1002.ahn.SUP -TYPE ural | head -1
+echo "-- both attempts: zavelix -trail УР-1002"
+"$demo/bin/zavelix" -trail УР-1002
+echo
+echo "== Where is Ural's invoice УР-1001 now, step by step: zavelix -trail УР-1001"
+"$demo/bin/zavelix" -trail УР-1001

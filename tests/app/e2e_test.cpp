@@ -248,7 +248,7 @@ TEST_F(E2eTest, MissingFolderStopsItsSlotAndFilesOfACrashedRunAreConverted) {
   SCOPED_TRACE(Joined(log));
 
   EXPECT_TRUE(Has(log, "Ошибка загрузки файлов  : Внешний каталог не существует : " + missing + " Загружено :"));
-  EXPECT_TRUE(Has(log, "  ВНИМАНИЕ! ОШИБКА : Ошибка загрузки данных. См. Лог"));
+  EXPECT_TRUE(Has(log, "  ВНИМАНИЕ! ОШИБКА : Ошибка загрузки данных. См. Лог : Внешний каталог не существует : " + missing));
   EXPECT_EQ(FilesIn(in), Lines{"000120003_UNIKO1_УН-5521.SUP"});
   EXPECT_EQ(ReadFile(in + "000120003_UNIKO1_УН-5521.SUP"), Data("uniko_382-20.xml"));
   EXPECT_EQ(FilesIn(inst.Mailbox() + "Trash/"), Lines{"382-20.dbf.SUP"});

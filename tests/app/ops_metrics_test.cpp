@@ -253,7 +253,8 @@ TEST_F(OpsMetricsTest, UnwritableTextfileFailedSlotAndFailedRun) {
   EXPECT_EQ(SlotOf(runs[0], "ural")["packets"], 1);
   const json& uniko = SlotOf(runs[0], "Юнико");
   EXPECT_EQ(uniko["outcome"], "failed");
-  EXPECT_EQ(uniko["message"], "Ошибка загрузки данных. См. Лог");
+  EXPECT_EQ(uniko["message"].get<std::string>().rfind("Ошибка загрузки данных. См. Лог : Внешний каталог не существует : ", 0), 0u)
+      << uniko["message"];
 
   // A run that ends early: no configuration file. Its textfile can be
   // written now and carries what the run before tells: the failed slot

@@ -225,7 +225,8 @@ TEST_F(RunLoopTest, FailedSlotIsReportedAndKeepsItsStateTheNextSlotRuns) {
             (std::vector<std::string>{
                 "  ВНИМАНИЕ! ОШИБКА : Не удалось расшифровать пароль FTP слота ural (поле FTP_PASS записи "
                 "EXS_MAILBOX с MBOX_ID = 6) ключом [Security] PassKey файла \"TivDB.ini\" : Invalid Base64 Character",
-                "  ВНИМАНИЕ! ОШИБКА : Ошибка загрузки данных. См. Лог",
+                "  ВНИМАНИЕ! ОШИБКА : Ошибка загрузки данных. См. Лог : Внешний каталог не существует : " + Dir() +
+                    "no-such-folder/",
                 "  ВНИМАНИЕ! ОШИБКА : Не удалось расшифровать пароль FTP слота PharmCmnd (поле FTP_PASS записи "
                 "EXS_MAILBOX с MBOX_ID = 7) ключом [Security] PassKey файла \"TivDB.ini\" : Invalid file format"}));
   EXPECT_EQ(WithPrefix(log, "  Обработка "),
@@ -328,7 +329,9 @@ TEST_F(RunLoopTest, StoredPasswordIsDecodedForTheServerAndNeverLogged) {
 
   const std::vector<std::string> log = Log();
   EXPECT_EQ(WithPrefix(log, "  ВНИМАНИЕ! ОШИБКА : "),
-            std::vector<std::string>{"  ВНИМАНИЕ! ОШИБКА : Ошибка загрузки данных. См. Лог"})
+            std::vector<std::string>{"  ВНИМАНИЕ! ОШИБКА : Ошибка загрузки данных. См. Лог : Error in InternetConnect "
+                                     "Code : 530 Text : 530 Authentication failed; проверьте сервер, пользователя и "
+                                     "пароль почтового ящика ИД = 9 в EXS_MAILBOX (FTP_LOGON, FTP_PASS, FTP_DIR)"})
       << "only the slot with the wrong password fails";
   const TeSysParams& ural = z->Slots()[eSys_ural];
   EXPECT_EQ(ural.FtpPassword, EncodePass(kFtpPassword, kKeyText)) << "the record keeps the stored form";

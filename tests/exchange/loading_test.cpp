@@ -99,7 +99,8 @@ TEST_F(LoadDataTest, MissingExternalFolderStopsTheSlot) {
         return std::unique_ptr<zv::TdmExchangeBase>(std::move(a));
       },
       p);
-  EXPECT_EQ(result, "Ошибка загрузки данных. См. Лог");
+  // The slot's record keeps the reason, not only where to look.
+  EXPECT_EQ(result, "Ошибка загрузки данных. См. Лог : Внешний каталог не существует : " + ext);
   EXPECT_TRUE(rec->Of("SaveOrder").empty());
   EXPECT_TRUE(Exists(mailbox + "OUT/7001_1.ORD"));
   for (const auto& line : NewLog()) {
