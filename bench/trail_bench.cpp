@@ -77,7 +77,9 @@ void Fill(const std::string& journal, const std::string& log, int docs) {
   sqlite3* db = nullptr;
   Check(sqlite3_open(journal.c_str(), &db), db, "open");
   Check(sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr), db, "begin");
-  sqlite3_stmt *doc = nullptr, *step = nullptr, *hand = nullptr;
+  sqlite3_stmt *doc = nullptr, *step = nullptr, *hand = nullptr, *name = nullptr;
+  // The index of names as the program keeps it: 16 rows a document, the source first.
+  Check(sqlite3_prepare_v2(db, "INSERT INTO names(rowid, text) VALUES(?1, ?2)", -1, &name, nullptr), db, "prepare");
   Check(sqlite3_prepare_v2(db,
                            "INSERT INTO documents(id, slot, supplier, kind, source, size, hash, opened, closed, last, "
                            "work) VALUES(?1, 'ural', 'URAL01', 'supply', ?2, 4096, ?3, ?4, ?5, ?5, '/var/lib/w/')",
@@ -119,6 +121,12 @@ void Fill(const std::string& journal, const std::string& log, int docs) {
       sqlite3_reset(step);
       out << t1.substr(0, 19) << "    " << name << " " << source << " " << detail << "\n";
     }
+    for (const auto& [k, v] : {std::pair<int, std::string>{0, source}, {1, packet}}) {
+      sqlite3_bind_int64(name, 1, int64_t(i) * 16 + k);
+      text(name, 2, v);
+      Check(sqlite3_step(name), db, "name");
+      sqlite3_reset(name);
+    }
     sqlite3_bind_int64(hand, 1, i);
     text(hand, 2, packet);
     text(hand, 3, packet + ".tmp");
@@ -131,6 +139,7 @@ void Fill(const std::string& journal, const std::string& log, int docs) {
   sqlite3_finalize(doc);
   sqlite3_finalize(step);
   sqlite3_finalize(hand);
+  sqlite3_finalize(name);
   Check(sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), db, "commit");
   sqlite3_close(db);
 }

@@ -38,6 +38,9 @@ CREATE INDEX IF NOT EXISTS handoffs_open ON handoffs(slot, kind) WHERE state IN 
 CREATE INDEX IF NOT EXISTS handoffs_to ON handoffs(slot, kind, peer, name);
 )";
 
+// Rows of the index of names a document may have (see Upgrade).
+constexpr int64_t kNamesPerDoc = 16;
+
 constexpr const char* kHandoffColumns =
     "id, doc, slot, kind, peer, name, tmp, size, hash, state, started, ended, detail";
 
@@ -82,6 +85,9 @@ public:
              : std::string();
   }
   int64_t Int(int col) const { return sqlite3_column_int64(S, col); }
+  sqlite3_stmt* Raw() const { return S; }
+  // For running again with new values.
+  void Reset() { sqlite3_reset(S); }
 
   TJournalDoc Document() const;
   THandoffRecord Handoff() const {
@@ -161,15 +167,47 @@ bool TJournal::Upgraded() {
     work = work || q.Text(1) == "work";
     place = place || q.Text(1) == "place";
   }
+  TStmt n(*this, "SELECT 1 FROM sqlite_master WHERE name='names'");
+  FNames = n.Step();
   return work && place;
 }
 
 void TJournal::Upgrade() {
-  if (Upgraded()) return;
+  const bool columns = Upgraded();
+  if (columns && FNames) return;
   Atomically([&] {
-    Exec("ALTER TABLE documents ADD COLUMN work TEXT NOT NULL DEFAULT ''");
-    Exec("ALTER TABLE documents ADD COLUMN place TEXT NOT NULL DEFAULT ''");
+    if (!columns) {
+      Exec("ALTER TABLE documents ADD COLUMN work TEXT NOT NULL DEFAULT ''");
+      Exec("ALTER TABLE documents ADD COLUMN place TEXT NOT NULL DEFAULT ''");
+    }
+    if (!FNames) {
+      // Every name a document is known by, indexed by its letter triples, so
+      // that the operator's search for a part of a name reads no table whole.
+      // A name's row number is its document's times kNamesPerDoc and its own
+      // place, so a document's names are found and forgotten by rowid.
+      Exec("CREATE VIRTUAL TABLE names USING fts5(text, tokenize='trigram')");
+      const std::string per = std::to_string(kNamesPerDoc);
+      Exec(("INSERT INTO names(rowid, text) SELECT doc * " + per + " + n, text FROM ("
+           "SELECT doc, text, row_number() OVER (PARTITION BY doc ORDER BY k, id) - 1 AS n FROM ("
+           "SELECT id AS doc, source AS text, 0 AS k, 0 AS id FROM documents "
+           "UNION ALL SELECT doc, name, 1, id FROM handoffs WHERE name<>'' "
+           "UNION ALL SELECT doc, detail, 2, id FROM handoffs WHERE kind='post' AND state='done' AND detail<>'')) "
+           "WHERE n < " + per).c_str());
+    }
   });
+  FNames = true;
+}
+
+void TJournal::AddName(int64_t doc, std::string_view text) {
+  if (text.empty() || !FNames) return;
+  const int64_t first = doc * kNamesPerDoc;
+  TStmt last(*this, "SELECT max(rowid) FROM names WHERE rowid BETWEEN ?1 AND ?2");
+  last.Bind(1, first).Bind(2, first + kNamesPerDoc - 1);
+  const int64_t next = last.Step() && sqlite3_column_type(last.Raw(), 0) != SQLITE_NULL ? last.Int(0) + 1 : first;
+  // A document handed over again and again keeps its first names.
+  if (next >= first + kNamesPerDoc) return;
+  TStmt n(*this, "INSERT INTO names(rowid, text) VALUES(?1, ?2)");
+  n.Bind(1, next).Bind(2, text).Run();
 }
 
 TJournal::~TJournal() {
@@ -232,6 +270,7 @@ int64_t TJournal::Document(std::string_view slot, std::string_view supplier, std
               "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)");
     add.Bind(1, slot).Bind(2, supplier).Bind(3, kind).Bind(4, source).Bind(5, size).Bind(6, hash).Bind(7, now).Run();
     id = sqlite3_last_insert_rowid(FDb);
+    AddName(id, source);
     AddStep(id, now, step, detail, false);
   });
   return id;
@@ -306,22 +345,45 @@ void TJournal::Retried(int64_t doc, std::string_view detail) {
 }
 
 std::vector<TJournalDoc> TJournal::Search(std::string_view text, std::string_view since, size_t limit) {
-  // Two passes: the handoffs whose names match, gathered once, then the
-  // documents of the period, newest first.
-  TStmt q(*this, ("SELECT " + FDocColumns +
-                  " FROM documents WHERE last>=?2 AND (?1='' OR source LIKE ?3 ESCAPE '\\' OR id IN "
-                  "(SELECT doc FROM handoffs WHERE name LIKE ?3 ESCAPE '\\' OR detail LIKE ?3 ESCAPE '\\')) "
-                  "ORDER BY last DESC LIMIT ?4")
-                     .c_str());
+  std::vector<TJournalDoc> out;
+  auto collect = [&](TStmt& q) {
+    while (q.Step()) out.push_back(q.Document());
+  };
+  if (text.empty()) {
+    TStmt q(*this, ("SELECT " + FDocColumns + " FROM documents WHERE last>=?1 ORDER BY last DESC LIMIT ?2").c_str());
+    q.Bind(1, since).Bind(2, static_cast<int64_t>(limit));
+    collect(q);
+    return out;
+  }
+  // Three letters or more are looked up in the index of names (any letter
+  // case); a shorter text, or a journal an older version left without the
+  // index, is looked for in the names themselves.
+  if (FNames && Utf8ToU32(text).size() >= 3) {
+    std::string phrase = "\"";
+    for (char c : text) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
+    phrase += '"';
+    TStmt q(*this, ("SELECT " + FDocColumns +
+                    " FROM documents WHERE id IN (SELECT rowid / " + std::to_string(kNamesPerDoc) +
+                    " FROM names WHERE names MATCH ?1) AND last>=?2 "
+                    "ORDER BY last DESC LIMIT ?3")
+                       .c_str());
+    q.Bind(1, phrase).Bind(2, since).Bind(3, static_cast<int64_t>(limit));
+    collect(q);
+    return out;
+  }
   std::string pattern = "%";
   for (char c : text) {
     if (c == '%' || c == '_' || c == '\\') pattern += '\\';
     pattern += c;
   }
   pattern += '%';
-  q.Bind(1, text).Bind(2, since).Bind(3, pattern).Bind(4, static_cast<int64_t>(limit));
-  std::vector<TJournalDoc> out;
-  while (q.Step()) out.push_back(q.Document());
+  TStmt q(*this, ("SELECT " + FDocColumns +
+                  " FROM documents WHERE last>=?2 AND (source LIKE ?1 ESCAPE '\\' OR id IN "
+                  "(SELECT doc FROM handoffs WHERE name LIKE ?1 ESCAPE '\\' OR "
+                  "(kind='post' AND detail LIKE ?1 ESCAPE '\\'))) ORDER BY last DESC LIMIT ?3")
+                     .c_str());
+  q.Bind(1, pattern).Bind(2, since).Bind(3, static_cast<int64_t>(limit));
+  collect(q);
   return out;
 }
 
@@ -357,6 +419,7 @@ int64_t TJournal::Intent(int64_t doc, std::string_view slot, std::string_view ki
     add.Bind(1, doc).Bind(2, slot).Bind(3, kind).Bind(4, peer).Bind(5, name).Bind(6, tmp).Bind(7, size);
     add.Bind(8, hash).Bind(9, hsIntent).Bind(10, now).Run();
     id = sqlite3_last_insert_rowid(FDb);
+    AddName(doc, name);
     AddStep(doc, now, StateStep(hsIntent), std::string(peer) + std::string(name), false);
   });
   return id;
@@ -371,10 +434,12 @@ void TJournal::SetState(int64_t handoff, std::string_view state, std::string_vie
     const bool decided = state != hsIntent && state != hsWhole && state != hsHeld;
     TStmt u(*this, "UPDATE handoffs SET state=?2, ended=?3, detail=?4 WHERE id=?1");
     u.Bind(1, handoff).Bind(2, state).Bind(3, decided ? now : std::string()).Bind(4, detail).Run();
-    TStmt doc(*this, "SELECT doc, peer, name FROM handoffs WHERE id=?1");
+    TStmt doc(*this, "SELECT doc, peer, name, kind FROM handoffs WHERE id=?1");
     doc.Bind(1, handoff);
     if (!doc.Step()) return;
     const int64_t d = doc.Int(0);
+    // A post's outcome names the marketplace's order: found by its number.
+    if (doc.Text(3) == hkPost && state == hsDone) AddName(d, detail);
     std::string text = doc.Text(1) + doc.Text(2);
     if (!detail.empty()) text += " : " + std::string(detail);
     AddStep(d, now, StateStep(state), text, false);
@@ -458,6 +523,18 @@ void TJournal::TrimBefore(const std::string& time) {
     const char* old =
         "SELECT id FROM documents WHERE closed<>'' AND last<?1 AND id NOT IN "
         "(SELECT doc FROM handoffs WHERE state IN ('intent', 'whole', 'held'))";
+    if (FNames) {
+      // By rowid, a document at a time: the index has no column to find them by.
+      std::vector<int64_t> docs;
+      TStmt q(*this, old);
+      q.Bind(1, std::string_view(buf));
+      while (q.Step()) docs.push_back(q.Int(0));
+      TStmt n(*this, "DELETE FROM names WHERE rowid BETWEEN ?1 AND ?2");
+      for (int64_t d : docs) {
+        n.Bind(1, d * kNamesPerDoc).Bind(2, d * kNamesPerDoc + kNamesPerDoc - 1).Run();
+        n.Reset();
+      }
+    }
     TStmt s(*this, (std::string("DELETE FROM steps WHERE doc IN (") + old + ")").c_str());
     s.Bind(1, std::string_view(buf)).Run();
     TStmt h(*this, (std::string("DELETE FROM handoffs WHERE doc IN (") + old + ")").c_str());
@@ -533,6 +610,8 @@ int64_t TJournal::Record(int64_t doc, std::string_view slot, std::string_view ki
     add.Bind(1, doc).Bind(2, slot).Bind(3, kind).Bind(4, peer).Bind(5, name).Bind(6, size).Bind(7, hash);
     add.Bind(8, state).Bind(9, now).Bind(10, decided ? now : std::string()).Bind(11, detail).Run();
     id = sqlite3_last_insert_rowid(FDb);
+    AddName(doc, name);
+    if (kind == hkPost) AddName(doc, detail);
     std::string text = std::string(peer) + std::string(name);
     if (!detail.empty()) text += " : " + std::string(detail);
     AddStep(doc, now, StateStep(state), text, false);

@@ -99,10 +99,10 @@ public:
   // document is ours again, to be converted by the next run.
   void Retried(int64_t doc, std::string_view detail);
 
-  // Documents whose source name, packet or peer names, or handoff details
-  // (a marketplace's order number) contain `text` (Latin letters of any
-  // case), last step at or after `since` ("yyyy-mm-dd hh:nn:ss"), newest
-  // first, at most `limit` of them.
+  // Documents whose source name, names at their targets, or marketplace
+  // outcome (its order number) contain `text` (letter case ignored), last
+  // step at or after `since` ("yyyy-mm-dd hh:nn:ss"), newest first, at most
+  // `limit` of them. All of the period when `text` is empty.
   std::vector<TJournalDoc> Search(std::string_view text, std::string_view since, size_t limit);
   // Every handoff of a document, oldest first.
   std::vector<THandoffRecord> Handoffs(int64_t doc);
@@ -185,9 +185,12 @@ private:
   // Columns later versions added to a journal an older one made.
   bool Upgraded();
   void Upgrade();
+  // Another name the document is found by (its source, a packet, an order number).
+  void AddName(int64_t doc, std::string_view text);
 
   std::string FFileName;
   std::string FDocColumns = "id, slot, supplier, kind, source, size, hash, opened, closed, work, place";
+  bool FNames = false;  // the index of names is there
   sqlite3* FDb = nullptr;
 };
 

@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <vector>
 #include <string>
 
 #include "exchange/handoff.h"
@@ -90,6 +92,72 @@ TEST(Journal, AJournalThatCannotBeOpenedFailsTheSlotNamingTheFile) {
   } catch (const zv::ESlotFailure& e) {
     EXPECT_NE(std::string(e.what()).find("Журнал передач " + (dir / "journal.db")), std::string::npos) << e.what();
   }
+}
+
+// A document is found by any part of any name it is known by: its source,
+// a packet or file it became, a marketplace's order number; in any letter
+// case, short texts too, read only as well. What trimming forgets is no
+// longer found.
+TEST(Journal, SearchFindsADocumentByAnyPartOfItsNames) {
+  TempDir dir;
+  const std::string file = dir / "journal.db";
+  int64_t invoice = 0, order = 0;
+  {
+    zv::TJournal j(file);
+    invoice = j.Document("ural", "URAL01", zv::dkSupply, "7001.ahn.SUP", 10, "aa", "получен");
+    j.SetState(j.Intent(invoice, "ural", zv::hkInbox, "/mb/IN/", "000120003_URAL01_РН-1245.SUP", "t", 5, "bb"),
+               zv::hsDone);
+    j.CloseDocument(invoice, "источник убран");
+    order = j.Document("ФармЗаказ", "ФАРМЗАКАЗ501", zv::dkOrder, "ФАРМЗАКАЗ501_000120003_5.ORD", 9, "cc", "найдена");
+    j.SetState(j.Intent(order, "ФармЗаказ", zv::hkPost, "https://m/orders/", "ФАРМЗАКАЗ501_000120003_5.ORD", "", 9, "cc"),
+               zv::hsDone, "готов ; заказ 4402");
+  }
+  auto found = [&](zv::TJournal& j, const std::string& text) {
+    std::vector<int64_t> ids;
+    for (const zv::TJournalDoc& d : j.Search(text, "", 10)) ids.push_back(d.Id);
+    return ids;
+  };
+  struct Case {
+    const char* Text;
+    std::vector<int64_t> Ids;
+  };
+  const std::vector<Case> cases = {
+      {"рн-1245", {invoice}},        {"7001.ahn", {invoice}}, {"ural01", {invoice}}, {"4402", {order}},
+      {"000120003", {order, invoice}}, {"_5", {order}},       {"%", {}},             {"нет такого", {}},
+  };
+  for (bool readOnly : {false, true}) {
+    zv::TJournal j(file, readOnly);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Text) + (readOnly ? " (read only)" : ""));
+      EXPECT_EQ(found(j, c.Text), c.Ids);
+    }
+  }
+  zv::TJournal j(file);
+  j.TrimBefore("9999-12-31 23:59:59");
+  EXPECT_TRUE(found(j, "рн-1245").empty());
+  EXPECT_EQ(found(j, "4402"), std::vector<int64_t>{order});  // still open
+}
+
+// A journal made before the index of names existed gets it, with every name
+// it already holds, when a run opens it.
+TEST(Journal, AnOlderJournalGetsItsIndexOfNames) {
+  TempDir dir;
+  const std::string file = dir / "journal.db";
+  int64_t doc = 0;
+  {
+    zv::TJournal j(file);
+    doc = j.Document("ural", "URAL01", zv::dkSupply, "7001.ahn.SUP", 10, "aa", "получен");
+    j.SetState(j.Intent(doc, "ural", zv::hkInbox, "/mb/IN/", "000120003_URAL01_РН-1245.SUP", "t", 5, "bb"),
+               zv::hsDone);
+  }
+  ASSERT_EQ(std::system(("sqlite3 '" + file + "' 'DROP TABLE names'").c_str()), 0);
+  {
+    zv::TJournal readOnly(file, true);
+    EXPECT_EQ(readOnly.Search("РН-1245", "", 10).size(), 1u);  // the names themselves are read
+  }
+  zv::TJournal j(file);
+  ASSERT_EQ(j.Search("РН-1245", "", 10).size(), 1u);
+  EXPECT_EQ(j.Search("рн-1245", "", 10).size(), 1u);  // now through the index
 }
 
 }  // namespace
