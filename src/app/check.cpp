@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
+#include "app/operator_cmd.h"
 #include "app/run_metrics.h"
 #include "app/zavelix.h"
 #include "common/cmdline.h"
@@ -116,26 +119,54 @@ bool SourceHoldsSecret(const std::string& source) {
 class TChecker {
 public:
   int Run();
+  // --json: the checks as one JSON document at the end instead of lines.
+  bool Json = false;
+  // A failure that stopped the checking.
+  void Stopped(const std::string& why) {
+    if (Json) {
+      FReport["stopped"] = why;
+      Print();
+      return;
+    }
+    const std::string line = "  Ошибка проверки : " + why + "\n";
+    std::fputs(line.c_str(), stdout);
+    std::fputs(line.c_str(), stderr);
+  }
 
 private:
   int FCount = 0;
   int FFailed = 0;
+  nlohmann::json FReport = {{"checks", nlohmann::json::array()}, {"warnings", nlohmann::json::array()}};
 
   void Line(const std::string& text) {
-    std::fputs((text + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    if (!Json) {
+      std::fputs((text + "\n").c_str(), stdout);
+      std::fflush(stdout);
+    }
     TLogger::LogStr(text);
   }
   void Result(const std::string& subject, const std::string& error) {
     ++FCount;
     if (!error.empty()) ++FFailed;
+    FReport["checks"].push_back({{"subject", subject}, {"ok", error.empty()}, {"error", error}});
     Line("  " + subject + " : " + (error.empty() ? std::string("ОК") : error));
     if (!error.empty()) std::fputs(("  " + subject + " : " + error + "\n").c_str(), stderr);
   }
-  void Warn(const std::string& text) { Line("  ВНИМАНИЕ! " + text); }
+  void Warn(const std::string& text) {
+    FReport["warnings"].push_back(text);
+    Line("  ВНИМАНИЕ! " + text);
+  }
+  void Print() {
+    FReport["installation"] = ExeFullName();
+    FReport["count"] = FCount;
+    FReport["errors"] = FFailed;
+    std::fputs((FReport.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  }
   // The closing line; the exit code: 0 when every check passed.
   int Finish() {
     Line("Проверка завершена : проверок " + IntToStr(FCount) + ", ошибок " + IntToStr(FFailed));
+    if (Json) Print();
     return FFailed == 0 ? 0 : 1;
   }
   // One check: "ОК" when `f` returns, its message when it raises.
@@ -417,13 +448,12 @@ int RunCheck() {
   TLogger::LogAppStart(true);
   TRunMetrics::BeginRun();
   int code = 1;
+  TChecker checker;
+  checker.Json = JsonWanted();
   try {
-    TChecker checker;
     code = checker.Run();
   } catch (const std::exception& e) {
-    const std::string line = "  Ошибка проверки : " + OneLine(e.what()) + "\n";
-    std::fputs(line.c_str(), stdout);
-    std::fputs(line.c_str(), stderr);
+    checker.Stopped(OneLine(e.what()));
     TLogger::LogExcept(e, "", true);
   }
   TLogger::LogAppFinish(code == 0);

@@ -192,7 +192,7 @@ TEST_F(TrailE2eTest, RetryRefusesWhatCannotBeSentBack) {
   }
 }
 
-// -runs, -held and -trail answer scripts with one JSON document of stable names.
+// -runs, -held, -trail and -check answer scripts with one JSON document of stable names.
 TEST_F(TrailE2eTest, AnswersForScriptsParse) {
   Put(ural + "inv/7001.ahn", Data("ural_7001.ahn"));
   ASSERT_TRUE(inst.Run().Exited());
@@ -207,6 +207,20 @@ TEST_F(TrailE2eTest, AnswersForScriptsParse) {
   ASSERT_EQ(trail["documents"].size(), 1u);
   for (const char* key : {"slot", "supplier", "kind", "source", "size", "hash", "became", "now", "now_text", "steps"})
     EXPECT_TRUE(trail["documents"][0].contains(key)) << key;
+  // -check: its checks with their subjects; one that fails has its error
+  // (FTP's server is gone), and the exit code still says so.
+  server.reset();
+  RunResult r = inst.Run({"-check", "--json"});
+  EXPECT_EQ(r.ExitCode, 1) << r.Describe();
+  const json check = json::parse(r.Out);
+  ASSERT_GT(check["count"].get<int>(), 3) << check.dump(2);
+  EXPECT_GE(check["errors"].get<int>(), 1);
+  bool failedFtp = false;
+  for (const json& c : check["checks"]) {
+    EXPECT_TRUE(c.contains("subject") && c.contains("ok") && c.contains("error"));
+    failedFtp = failedFtp || (!c["ok"].get<bool>() && c["subject"].get<std::string>().find("PharmCmnd") != std::string::npos);
+  }
+  EXPECT_TRUE(failedFtp) << check.dump(2);
 }
 
 }  // namespace
