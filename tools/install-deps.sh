@@ -14,6 +14,7 @@ PACKAGES=(
   python3 python3-pyftpdlib python3-openssl python3-cryptography python3-dbf python3-prometheus-client
   curl locales
   prometheus lintian
+  pgdbf
   systemd init-system-helpers util-linux
 )
 
