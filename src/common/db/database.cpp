@@ -264,4 +264,7 @@ void TIBCTransaction::Abandon() {
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfbclient.so\nleak:libtommath.so\n";
 }
+// Nor is the table of what was suppressed: on standard error it would stand
+// among the program's own error lines, which operators and tests read.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
