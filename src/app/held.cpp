@@ -122,25 +122,13 @@ int Release(TJournal& journal, const std::string& name) {
 }  // namespace
 
 int RunRelease() {
-  const std::string name = ParamStr(FindCmdLineSwitchN("release") + 1);
-  if (name.empty() || name[0] == '-' || name[0] == '/')
+  const std::string name = CommandArgument("release");
+  if (name.empty())
     return Refuse("Укажите задержанную заявку : " + ExeBaseName() + " -release <файл заявки> (их список : " +
                   ExeBaseName() + " -held)");
-  std::unique_ptr<TInstanceLock> lock;
-  if (const std::optional<int> code = LockFailure(lock)) return *code;
-  TLogger::Init(3, true);
-  TLogger::LogAppStart(true);
   const std::string file = InstallationJournalFile();
-  int code = 1;
-  try {
-    std::unique_ptr<TJournal> journal = ExistingJournal();
-    code = journal ? Release(*journal, name)
-                   : Refuse("Задержанной передачи " + name + " нет : журнала передач ещё нет (" + file + ")");
-  } catch (const std::exception& e) {
-    code = Refuse("Журнал передач " + file + " : " + e.what());
-  }
-  TLogger::LogAppFinish(code == 0);
-  return code;
+  return ChangeJournal("Задержанной передачи " + name + " нет : журнала передач ещё нет (" + file + ")",
+                       "Журнал передач " + file, [&](TJournal& journal) { return Release(journal, name); });
 }
 
 nlohmann::json HeldNowJson() {

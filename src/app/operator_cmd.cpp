@@ -74,4 +74,28 @@ std::optional<int> LockFailure(std::unique_ptr<TInstanceLock>& lock) {
 
 bool JsonWanted() { return SwitchGiven("json"); }
 
+std::string CommandArgument(std::string_view sw) {
+  const int at = SwitchAt(sw);
+  if (at == 0) return {};
+  const std::string v = ParamStr(at + 1);
+  return v.empty() || v[0] == '-' || v[0] == '/' ? std::string() : v;
+}
+
+int ChangeJournal(const std::string& noJournal, const std::string& failed,
+                  const std::function<int(TJournal&)>& body) {
+  std::unique_ptr<TInstanceLock> lock;
+  if (const std::optional<int> code = LockFailure(lock)) return *code;
+  TLogger::Init(3, true);
+  TLogger::LogAppStart(true);
+  int code = 1;
+  try {
+    std::unique_ptr<TJournal> journal = ExistingJournal();
+    code = journal ? body(*journal) : Refuse(noJournal);
+  } catch (const std::exception& e) {
+    code = Refuse(failed + " : " + e.what());
+  }
+  TLogger::LogAppFinish(code == 0);
+  return code;
+}
+
 }  // namespace zv

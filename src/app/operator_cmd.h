@@ -2,9 +2,11 @@
 // What the operator's commands (-held, -release, -trail, -retry) share: the
 // installation's journal opened without making it, their output, their
 // refusals and the single-instance lock they take before changing anything.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/instance_lock.h"
 #include "exchange/journal.h"
@@ -25,5 +27,14 @@ int Refuse(const std::string& text);
 std::optional<int> LockFailure(std::unique_ptr<TInstanceLock>& lock);
 // Whether --json was given: the answer as one JSON document.
 bool JsonWanted();
+// The argument after the switch `sw` ("" when there is none, or the next
+// parameter is a switch itself).
+std::string CommandArgument(std::string_view sw);
+// A command that changes the journal, as a start of its own: under the
+// lock, in the log, `body` run on the journal. `noJournal` is the refusal
+// when there is none yet; a failure is refused as "<failed> : <reason>".
+// Returns the exit code.
+int ChangeJournal(const std::string& noJournal, const std::string& failed,
+                  const std::function<int(TJournal&)>& body);
 
 }  // namespace zv

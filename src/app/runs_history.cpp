@@ -234,40 +234,47 @@ std::string RunsFileOfInstallation() {
   return fallback;
 }
 
+// The last `count` records of runs.jsonl, the newest first, and how many
+// lines on the way were no record.
+struct TLastRuns {
+  int Error = 0;  // errno of opening the file; 0 when it opened
+  std::vector<nlohmann::json> Runs;
+  int Unreadable = 0;
+};
+
+TLastRuns ReadLastRuns(const std::string& runsFile, int count) {
+  TBackwardLines lines(runsFile);
+  TLastRuns out;
+  out.Error = lines.Error();
+  std::string line;
+  while (static_cast<int>(out.Runs.size()) < count && lines.Previous(line)) {
+    if (std::optional<nlohmann::json> run = ParseRunLine(line)) out.Runs.push_back(std::move(*run));
+    else if (!Trim(line).empty()) ++out.Unreadable;
+  }
+  return out;
+}
+
 }  // namespace
 
 nlohmann::json RunsJson(const std::string& runsFile, int count) {
-  TBackwardLines lines(runsFile);
-  nlohmann::json out = {{"runs_file", runsFile}, {"runs", nlohmann::json::array()}, {"unreadable_lines", 0}};
-  if (lines.Error() != 0 && lines.Error() != ENOENT) out["error"] = LastErrorMessage(lines.Error());
-  std::vector<nlohmann::json> runs;
-  int bad = 0;
-  std::string line;
-  while (static_cast<int>(runs.size()) < count && lines.Previous(line)) {
-    if (std::optional<nlohmann::json> run = ParseRunLine(line)) runs.push_back(std::move(*run));
-    else if (!Trim(line).empty()) ++bad;
-  }
+  TLastRuns last = ReadLastRuns(runsFile, count);
+  nlohmann::json out = {{"runs_file", runsFile}, {"runs", nlohmann::json::array()}, {"unreadable_lines", last.Unreadable}};
+  if (last.Error != 0 && last.Error != ENOENT) out["error"] = LastErrorMessage(last.Error);
   // Oldest first, as the table and the file have them.
-  for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+  for (auto it = last.Runs.rbegin(); it != last.Runs.rend(); ++it) {
     (*it)["log_file"] = LogFileOf(ExtractFilePath(runsFile), Str(*it, "start"));
     out["runs"].push_back(std::move(*it));
   }
-  out["unreadable_lines"] = bad;
   return out;
 }
 
 std::string RunsTable(const std::string& runsFile, int count) {
-  TBackwardLines lines(runsFile);
-  if (lines.Error() == ENOENT)
+  const TLastRuns last = ReadLastRuns(runsFile, count);
+  if (last.Error == ENOENT)
     return "Запусков ещё не было: нет файла " + runsFile + " (он появляется после первого запуска)\n";
-  if (lines.Error() != 0) return "Файл " + runsFile + " не прочитан : " + LastErrorMessage(lines.Error()) + "\n";
-  std::vector<nlohmann::json> runs;
-  int bad = 0;
-  std::string line;
-  while (static_cast<int>(runs.size()) < count && lines.Previous(line)) {
-    if (std::optional<nlohmann::json> run = ParseRunLine(line)) runs.push_back(std::move(*run));
-    else if (!Trim(line).empty()) ++bad;
-  }
+  if (last.Error != 0) return "Файл " + runsFile + " не прочитан : " + LastErrorMessage(last.Error) + "\n";
+  const std::vector<nlohmann::json>& runs = last.Runs;
+  const int bad = last.Unreadable;
   std::string t;
   if (runs.empty()) t += "В файле " + runsFile + " нет записей о запусках\n";
   else t += "Последние запуски (" + std::to_string(runs.size()) + ") из " + runsFile + ":\n";

@@ -1,8 +1,6 @@
 #include "app/trail.h"
 
 #include <charconv>
-#include <chrono>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,26 +27,6 @@ using json = nlohmann::json;
 // Documents one answer shows at most, the newest.
 constexpr size_t kMostShown = 1000;
 constexpr int kMaxDays = 100000;
-
-// The first argument after the switch `sw` that is not a switch itself.
-std::string ArgumentOf(std::string_view sw) {
-  const int at = SwitchAt(sw);
-  if (at == 0) return {};
-  const std::string v = ParamStr(at + 1);
-  return v.empty() || v[0] == '-' ? std::string() : v;
-}
-
-// "yyyy-mm-dd hh:nn:ss" of `days` days ago, local time as the journal writes it.
-std::string DaysAgo(int days) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() -
-                                                             std::chrono::hours(24) * days);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
 
 // What a handoff made of the document, in words.
 std::string BecameWords(const THandoffRecord& h) {
@@ -141,7 +119,7 @@ std::string DocSteps(const TJournalDoc& d, const std::vector<THandoffRecord>& ha
 }  // namespace
 
 int RunTrail() {
-  const std::string text = ArgumentOf("trail");
+  const std::string text = CommandArgument("trail");
   // Without a text, the last day; with one, everything the journal keeps.
   int days = text.empty() ? 1 : kMaxDays;
   if (const int at = SwitchAt("days"); at > 0) {
@@ -156,7 +134,7 @@ int RunTrail() {
   try {
     std::unique_ptr<TJournal> journal = ExistingJournal(true);
     std::vector<TJournalDoc> docs;
-    if (journal) docs = journal->Search(text, DaysAgo(days), kMostShown + 1);
+    if (journal) docs = journal->Search(text, JournalTimeDaysAgo(days), kMostShown + 1);
     const bool more = docs.size() > kMostShown;
     if (more) docs.resize(kMostShown);
     if (JsonWanted()) {
@@ -230,24 +208,12 @@ int Retry(TJournal& journal, const std::string& name) {
 }  // namespace
 
 int RunRetry() {
-  const std::string name = ArgumentOf("retry");
+  const std::string name = CommandArgument("retry");
   if (name.empty())
     return Refuse("Укажите документ в ERR : " + ExeBaseName() + " -retry <файл> [-TYPE <слот>] (документы : " +
                   ExeBaseName() + " -trail)");
-  std::unique_ptr<TInstanceLock> lock;
-  if (const std::optional<int> code = LockFailure(lock)) return *code;
-  TLogger::Init(3, true);
-  TLogger::LogAppStart(true);
-  const std::string file = InstallationJournalFile();
-  int code = 1;
-  try {
-    std::unique_ptr<TJournal> journal = ExistingJournal();
-    code = journal ? Retry(*journal, name) : Refuse("Журнала передач ещё нет (" + file + ") : документов в ERR в нём нет");
-  } catch (const std::exception& e) {
-    code = Refuse("Документ " + name + " не возвращён : " + e.what());
-  }
-  TLogger::LogAppFinish(code == 0);
-  return code;
+  return ChangeJournal("Журнала передач ещё нет (" + InstallationJournalFile() + ") : документов в ERR в нём нет",
+                       "Документ " + name + " не возвращён", [&](TJournal& journal) { return Retry(journal, name); });
 }
 
 }  // namespace zv

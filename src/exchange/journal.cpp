@@ -504,16 +504,19 @@ std::vector<TJournalStep> TJournal::Steps(int64_t doc) {
   return out;
 }
 
-void TJournal::Trim(int keepDays) {
-  if (keepDays <= 0) return;
-  const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours(24) * keepDays;
-  const std::time_t t = std::chrono::system_clock::to_time_t(cutoff);
+std::string JournalTimeDaysAgo(int days) {
+  const auto then = std::chrono::system_clock::now() - std::chrono::hours(24) * days;
+  const std::time_t t = std::chrono::system_clock::to_time_t(then);
   std::tm tm{};
   localtime_r(&t, &tm);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
-  TrimBefore(buf);
+  return buf;
+}
+
+void TJournal::Trim(int keepDays) {
+  if (keepDays > 0) TrimBefore(JournalTimeDaysAgo(keepDays));
 }
 
 void TJournal::TrimBefore(const std::string& time) {

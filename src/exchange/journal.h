@@ -194,6 +194,9 @@ private:
   sqlite3* FDb = nullptr;
 };
 
+// The journal's time ("yyyy-mm-dd hh:nn:ss", local) of `days` days ago.
+std::string JournalTimeDaysAgo(int days);
+
 // The installation's journal: "journal.db" in <AppData>/TIV/<exe><suffix>/.
 std::string InstallationJournalFile();
 // Days a closed document stays in the journal: [Journal] KeepDays of "TivDB.ini".

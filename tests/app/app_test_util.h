@@ -21,6 +21,11 @@ inline std::string Cp1251Text(const std::vector<std::string>& lines, const std::
   return zv::Utf8ToCp1251(text);
 }
 
+// A sample supplier invoice of tests/suppliers/data/invoices/.
+inline std::string InvoiceData(const std::string& name) {
+  return zvtest::ReadFile(std::string(ZV_SOURCE_DIR) + "/tests/suppliers/data/invoices/" + name);
+}
+
 // A mailbox row; the fields not given stay empty.
 inline zvtest::MailBoxRow MailBox(int id, const std::string& dir, std::optional<bool> noZip = true,
                                   const std::string& logon = "", const std::string& pass = "",

@@ -21,30 +21,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+using apptest::Cp1251Text;
 using apptest::Has;
+using apptest::InvoiceData;
 using apptest::Joined;
-
-std::string Data(const std::string& name) {
-  return ReadFile(std::string(ZV_SOURCE_DIR) + "/tests/suppliers/data/invoices/" + name);
-}
-
-void Put(const std::string& path, std::string_view bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  WriteFile(path, bytes);
-}
-
-// Windows-1251 text with CR LF line ends from UTF-8 lines.
-std::string Cp1251(const Lines& lines) {
-  std::string out;
-  for (const auto& l : lines) out += zv::Utf8ToCp1251(l) + "\r\n";
-  return out;
-}
+using apptest::Put;
 
 std::string OrderPacket(const std::string& orderId) {
-  return Cp1251({"<?xml version=\"1.0\" encoding=\"windows-1251\"?>", "<PACKET FROM=\"000120003\" TO=\"7001\">",
-                 "  <ORDER>", "    <ORDER_ID>" + orderId + "</ORDER_ID>",
-                 "    <ITEMS><ITEM><CODE>1</CODE><QTTY>2</QTTY><PRICE>3,5</PRICE></ITEM></ITEMS>", "  </ORDER>",
-                 "</PACKET>"});
+  return Cp1251Text({"<?xml version=\"1.0\" encoding=\"windows-1251\"?>", "<PACKET FROM=\"000120003\" TO=\"7001\">",
+                     "  <ORDER>", "    <ORDER_ID>" + orderId + "</ORDER_ID>",
+                     "    <ITEMS><ITEM><CODE>1</CODE><QTTY>2</QTTY><PRICE>3,5</PRICE></ITEM></ITEMS>", "  </ORDER>",
+                     "</PACKET>"});
 }
 
 // The first log line that begins with `prefix` ("" when none).
@@ -81,16 +68,16 @@ TEST_F(E2eTest, InvoicesOfThreeSuppliersEndInInTrashAndErr) {
   const std::string ural = inst.Root() + "suppliers/ural/";
   const std::string uniko = inst.Root() + "suppliers/uniko/";
   const std::string ftpRoot = inst.Root() + "ftp/";
-  Put(ural + "inv/7001.ahn", Data("ural_7001.ahn"));
+  Put(ural + "inv/7001.ahn", InvoiceData("ural_7001.ahn"));
   Put(ural + "inv/empty.ahn", "");
-  Put(ural + "inv/trunc.ahn", Cp1251({"Накладная поставщика Урал"}));
+  Put(ural + "inv/trunc.ahn", Cp1251Text({"Накладная поставщика Урал"}));
   Put(ural + "inv/badenc.ahn", "\xEF\xBB\xBF\r\n7001;\xC0\xC1\r\n");
   Put(ural + "inv/fewfields.ahn",
-      Cp1251({"Накладная поставщика Урал", "F-1;01.06.2024;Урал;Склад;20", "", "1001;Аспирин;Байер"}));
-  Put(ftpRoot + "nakl/123.nkl", Data("pharmcmnd_123.nkl"));
+      Cp1251Text({"Накладная поставщика Урал", "F-1;01.06.2024;Урал;Склад;20", "", "1001;Аспирин;Байер"}));
+  Put(ftpRoot + "nakl/123.nkl", InvoiceData("pharmcmnd_123.nkl"));
   Put(ftpRoot + "nakl/empty.nkl", "");
   Put(ftpRoot + "nakl/..\\x.nkl", "a name that is no plain name");
-  Put(uniko + "382-20.dbf", Data("uniko_382-20.dbf"));
+  Put(uniko + "382-20.dbf", InvoiceData("uniko_382-20.dbf"));
   {
     zv::TDbfWriter w(uniko + "382-21.dbf", {{"N_NACL", 'C', 20, 0}, {"D_NACL", 'D', 8, 0}}, zv::TDbfCodePage::Oem866);
     w.Append();
@@ -98,7 +85,7 @@ TEST_F(E2eTest, InvoicesOfThreeSuppliersEndInInTrashAndErr) {
     w.Post();
     w.Close();
   }
-  Put(uniko + "382-22.dbf", Data("uniko_382-20.dbf").substr(0, 200));
+  Put(uniko + "382-22.dbf", InvoiceData("uniko_382-20.dbf").substr(0, 200));
   FtpServerOptions o;
   o.User = kFtpUser;
   o.Password = kFtpPass;
@@ -124,9 +111,9 @@ TEST_F(E2eTest, InvoicesOfThreeSuppliersEndInInTrashAndErr) {
 
   EXPECT_EQ(FilesIn(in), (Lines{"000120003_PHC77_ФК-000123.SUP", "000120003_UNIKO1_УН-5521.SUP",
                                 "000120003_URAL01_7001.SUP", "000120003_URAL01_F-1.SUP"}));
-  EXPECT_EQ(ReadFile(in + "000120003_URAL01_7001.SUP"), Data("ural_7001.xml"));
-  EXPECT_EQ(ReadFile(in + "000120003_PHC77_ФК-000123.SUP"), Data("pharmcmnd_123.xml"));
-  EXPECT_EQ(ReadFile(in + "000120003_UNIKO1_УН-5521.SUP"), Data("uniko_382-20.xml"));
+  EXPECT_EQ(ReadFile(in + "000120003_URAL01_7001.SUP"), InvoiceData("ural_7001.xml"));
+  EXPECT_EQ(ReadFile(in + "000120003_PHC77_ФК-000123.SUP"), InvoiceData("pharmcmnd_123.xml"));
+  EXPECT_EQ(ReadFile(in + "000120003_UNIKO1_УН-5521.SUP"), InvoiceData("uniko_382-20.xml"));
   // Fields the mapping reads but the line lacks give no element.
   pugi::xml_document few;
   zv::LoadXmlDoc(few, in + "000120003_URAL01_F-1.SUP");
@@ -173,7 +160,7 @@ TEST_F(E2eTest, OrdersStayInOutAndWaitingFilesAreDelivered) {
   fs::create_directories(unikoExt);
   fs::create_directories(ftpRoot + "zakaz");
   const std::string out = inst.Mailbox() + "OUT/";
-  const std::string bad = Cp1251({"<?xml version=\"1.0\" encoding=\"windows-1251\"?>", "<PACKET><ORDER>"});
+  const std::string bad = Cp1251Text({"<?xml version=\"1.0\" encoding=\"windows-1251\"?>", "<PACKET><ORDER>"});
   Put(out + "7001_1.ORD", OrderPacket("1"));
   Put(out + "7002_2.ORD", OrderPacket("2"));
   Put(out + "7003_3.ORD", bad);
@@ -234,7 +221,7 @@ TEST_F(E2eTest, MissingFolderStopsItsSlotAndFilesOfACrashedRunAreConverted) {
   const std::string missing = inst.Root() + "suppliers/ural/";
   const std::string uniko = inst.Root() + "suppliers/uniko/";
   fs::create_directories(uniko);
-  Put(inst.WorkDir() + "Юнико/UNIKO1/382-20.dbf.SUP", Data("uniko_382-20.dbf"));
+  Put(inst.WorkDir() + "Юнико/UNIKO1/382-20.dbf.SUP", InvoiceData("uniko_382-20.dbf"));
   Put(inst.WorkDir() + "Юнико/UNIKO1/$$$382-21.tmp", "half a download");
   const int box = inst.AddMailBox();
   inst.WriteConfig("[ural_Параметры]\nВКЛ=ДА\nНакладная=ВКЛ\nПрайсЛист=ВКЛ\nПочтовыйЯщик=" + std::to_string(box) +
@@ -250,7 +237,7 @@ TEST_F(E2eTest, MissingFolderStopsItsSlotAndFilesOfACrashedRunAreConverted) {
   EXPECT_TRUE(Has(log, "Ошибка загрузки файлов  : Внешний каталог не существует : " + missing + " Загружено :"));
   EXPECT_TRUE(Has(log, "  ВНИМАНИЕ! ОШИБКА : Ошибка загрузки данных. См. Лог : Внешний каталог не существует : " + missing));
   EXPECT_EQ(FilesIn(in), Lines{"000120003_UNIKO1_УН-5521.SUP"});
-  EXPECT_EQ(ReadFile(in + "000120003_UNIKO1_УН-5521.SUP"), Data("uniko_382-20.xml"));
+  EXPECT_EQ(ReadFile(in + "000120003_UNIKO1_УН-5521.SUP"), InvoiceData("uniko_382-20.xml"));
   EXPECT_EQ(FilesIn(inst.Mailbox() + "Trash/"), Lines{"382-20.dbf.SUP"});
   EXPECT_EQ(FilesIn(inst.WorkDir() + "Юнико/UNIKO1/"), Lines{});
   const std::string config = inst.ReadConfig();

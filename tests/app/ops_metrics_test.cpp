@@ -20,14 +20,11 @@ namespace zvtest {
 namespace {
 
 namespace fs = std::filesystem;
+using apptest::InvoiceData;
 using json = nlohmann::json;
 using Lines = std::vector<std::string>;
 using apptest::Put;
 using apptest::SplitLf;
-
-std::string Data(const std::string& name) {
-  return ReadFile(std::string(ZV_SOURCE_DIR) + "/tests/suppliers/data/invoices/" + name);
-}
 
 // Every sample of a Prometheus textfile as "name{label=value,...}" -> value,
 // labels sorted, parsed by prometheus_client (which refuses malformed text).
@@ -87,10 +84,10 @@ const json& SlotOf(const json& run, const std::string& name) {
 TEST_F(OpsMetricsTest, EachRunAddsALineAndTheTextfileMatchesIt) {
   const std::string ural = inst.Root() + "suppliers/ural/";
   const std::string ftpRoot = inst.Root() + "ftp/";
-  Put(ural + "inv/7001.ahn", Data("ural_7001.ahn"));
+  Put(ural + "inv/7001.ahn", InvoiceData("ural_7001.ahn"));
   Put(ural + "inv/empty.ahn", "");
   Put(inst.WorkDir() + "ural/URAL01/zakaz/o1.dbf", "ural order");
-  Put(ftpRoot + "nakl/123.nkl", Data("pharmcmnd_123.nkl"));
+  Put(ftpRoot + "nakl/123.nkl", InvoiceData("pharmcmnd_123.nkl"));
   FtpServerOptions o;
   o.User = "supplier";
   o.Password = "ftpuser1";
@@ -210,7 +207,7 @@ TEST_F(OpsMetricsTest, EachRunAddsALineAndTheTextfileMatchesIt) {
   EXPECT_EQ(prom["zavelix_slot_failed_runs{" + inst_ + ",slot=Юнико}"], 2);
 
   // Another run of ural fetching one more document adds it to the counter.
-  Put(ural + "inv/7002.ahn", Data("ural_7001.ahn"));
+  Put(ural + "inv/7002.ahn", InvoiceData("ural_7001.ahn"));
   r = inst.Run({"-TYPE", "ural"});
   ASSERT_TRUE(r.Exited()) << r.Describe();
   prom = ParsePrometheus(textFile);
@@ -223,7 +220,7 @@ TEST_F(OpsMetricsTest, EachRunAddsALineAndTheTextfileMatchesIt) {
 // in an error are recorded as such.
 TEST_F(OpsMetricsTest, UnwritableTextfileFailedSlotAndFailedRun) {
   const std::string ural = inst.Root() + "suppliers/ural/";
-  Put(ural + "inv/7001.ahn", Data("ural_7001.ahn"));
+  Put(ural + "inv/7001.ahn", InvoiceData("ural_7001.ahn"));
   Put(inst.Root() + "notafolder", "a file where the folder should be");
   AddTextFile(inst.Root() + "notafolder/zavelix.prom");
   const int box = inst.AddMailBox();

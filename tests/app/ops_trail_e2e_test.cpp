@@ -21,24 +21,12 @@ namespace zvtest {
 namespace {
 
 namespace fs = std::filesystem;
+using apptest::InvoiceData;
+using apptest::Put;
+using apptest::Cp1251Text;
 using json = nlohmann::json;
 using Lines = std::vector<std::string>;
 using apptest::Joined;
-
-std::string Data(const std::string& name) {
-  return ReadFile(std::string(ZV_SOURCE_DIR) + "/tests/suppliers/data/invoices/" + name);
-}
-
-void Put(const std::string& path, std::string_view bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  WriteFile(path, bytes);
-}
-
-std::string Cp1251(const Lines& lines) {
-  std::string out;
-  for (const auto& l : lines) out += zv::Utf8ToCp1251(l) + "\r\n";
-  return out;
-}
 
 class TrailE2eTest : public E2eSuite<> {
 protected:
@@ -87,9 +75,9 @@ protected:
 };
 
 TEST_F(TrailE2eTest, EveryDocumentIsFoundAndOneInErrIsRetriedOnce) {
-  Put(ural + "inv/7001.ahn", Data("ural_7001.ahn"));
-  Put(ural + "inv/trunc.ahn", Cp1251({"Накладная поставщика Урал"}));
-  Put(ftpRoot + "nakl/123.nkl", Data("pharmcmnd_123.nkl"));
+  Put(ural + "inv/7001.ahn", InvoiceData("ural_7001.ahn"));
+  Put(ural + "inv/trunc.ahn", Cp1251Text({"Накладная поставщика Урал"}));
+  Put(ftpRoot + "nakl/123.nkl", InvoiceData("pharmcmnd_123.nkl"));
   Put(ftpRoot + "nakl/empty.nkl", "");
   RunResult r = inst.Run();
   ASSERT_TRUE(r.Exited()) << r.Describe();
@@ -130,8 +118,8 @@ TEST_F(TrailE2eTest, EveryDocumentIsFoundAndOneInErrIsRetriedOnce) {
   // The back office takes IN; the operator mends both files in ERR and sends them back.
   fs::remove_all(in);
   Put(err + "trunc.ahn.SUP",
-      Cp1251({"Накладная поставщика Урал", "F-1;01.06.2024;Урал;Склад;20", "", "1001;Аспирин;Байер"}));
-  Put(err + "empty.nkl.SUP", Data("pharmcmnd_123.nkl"));
+      Cp1251Text({"Накладная поставщика Урал", "F-1;01.06.2024;Урал;Склад;20", "", "1001;Аспирин;Байер"}));
+  Put(err + "empty.nkl.SUP", InvoiceData("pharmcmnd_123.nkl"));
   for (const char* name : {"trunc.ahn.SUP", "empty.nkl.SUP"}) {
     RunResult back = inst.Run({"-retry", name});
     EXPECT_EQ(back.ExitCode, 0) << back.Describe() << back.Err;
@@ -158,7 +146,7 @@ TEST_F(TrailE2eTest, EveryDocumentIsFoundAndOneInErrIsRetriedOnce) {
 }
 
 TEST_F(TrailE2eTest, RetryRefusesWhatCannotBeSentBack) {
-  Put(ural + "inv/trunc.ahn", Cp1251({"Накладная поставщика Урал"}));
+  Put(ural + "inv/trunc.ahn", Cp1251Text({"Накладная поставщика Урал"}));
   ASSERT_TRUE(inst.Run().Exited());
   ASSERT_EQ(FilesIn(err), Lines{"trunc.ahn.SUP"});
   struct Case {
@@ -194,7 +182,7 @@ TEST_F(TrailE2eTest, RetryRefusesWhatCannotBeSentBack) {
 
 // -runs, -held, -trail and -check answer scripts with one JSON document of stable names.
 TEST_F(TrailE2eTest, AnswersForScriptsParse) {
-  Put(ural + "inv/7001.ahn", Data("ural_7001.ahn"));
+  Put(ural + "inv/7001.ahn", InvoiceData("ural_7001.ahn"));
   ASSERT_TRUE(inst.Run().Exited());
   const json runs = Ask({"-runs", "5", "--json"});
   ASSERT_EQ(runs["runs"].size(), 1u) << runs.dump(2);
