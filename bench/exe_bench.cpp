@@ -94,6 +94,7 @@ struct Options {
   bool ShowLog = false;           // the log of each case's last run on standard error
   std::string KeepPackets;        // a folder for a copy of each case's packet, to compare builds
   std::string PcAptekaInput;      // a price list of one's own instead of the generated ones
+  std::string Versus;             // a second build run in each turn beside the program, to compare
 
   bool Wants(const std::string& name) const {
     return Only.empty() || std::find(Only.begin(), Only.end(), name) != Only.end();
@@ -139,12 +140,14 @@ Options ParseOptions(int argc, char** argv) {
       o.PcApteka = {0};
     }
     else if (a == "--pgdbf") o.Pgdbf = value();
+    else if (a == "--versus") o.Versus = fs::absolute(value()).string();
     else if (a == "--quick") o.PcApteka = {50000, 200000};
     else if (a == "--help" || a == "-h") {
       std::printf(
           "bench_exe_bench [--exe PATH] [--runs N] [--pcapteka N,N,...] [--uniko N] [--pharmzakaz N]\n"
           "                [--only pcapteka,uniko,pharmzakaz,idle] [--quick] [--show-log]\n"
           "                [--keep-packets DIR] [--pcapteka-input FILE] [--compute-floor PATH] [--pgdbf PATH]\n"
+          "                [--versus PATH]\n"
           "  --exe         the program (default %s)\n"
           "  --runs        counted runs of each case, floor and program in turn (default 3)\n"
           "  --pcapteka    records of the PC Apteka price lists (default 50000,200000,800000,1000000)\n"
@@ -157,6 +160,8 @@ Options ParseOptions(int argc, char** argv) {
           "  --pcapteka-input FILE  this PC Apteka price list (DOS text) instead of the generated ones\n"
           "  --compute-floor PATH  the PC Apteka compute floor (default %s)\n"
           "  --pgdbf PATH  pgdbf, timed on each PC Apteka table when it is there (default /usr/bin/pgdbf)\n"
+          "  --versus PATH  another build of the program, run in each turn beside it (which goes first\n"
+          "                alternates) on the same installation: the cost of a change, measured in one window\n"
           "TMPDIR chooses the file system of the installations, the inputs and the floor.\n",
           ZV_EXE, ZV_PCAPTEKA_FLOOR);
       std::exit(0);
@@ -358,6 +363,12 @@ public:
     ::sync();
   }
 
+  // The program the installation runs.
+  void UseExe(const std::string& exe) {
+    fs::remove(FInst.Exe());
+    fs::create_symlink(exe, FInst.Exe());
+  }
+
   ProgramRun Run() {
     FDb.Disconnect();  // the embedded engine opens the file for one process
     return RunProgram(FInst.Exe(), Root() + "stderr.txt");
@@ -412,6 +423,7 @@ struct Result {
   std::vector<double> Program, Floor;
   std::vector<double> Compute, Pgdbf;  // the compute floor and pgdbf, where the case has them
   std::vector<double> PeakMiB;
+  std::vector<double> Versus;                              // the other build of --versus
   std::vector<double> RunSeconds;                          // the run's own duration_s in runs.jsonl
   std::map<std::string, std::vector<double>> SlotSeconds;  // duration_s of each slot in runs.jsonl
   std::vector<std::string> Slots;                          // the slots, in the order of the run
@@ -451,10 +463,21 @@ Result Measure(Result r, Site& site, const Options& o, const std::string& input,
       r.Floor.push_back(Floor(input, std::max<int64_t>(r.PacketBytes, 0), site.In()));
     }
     if (beside) beside(r);
+    auto versus = [&] {
+      restore();
+      site.UseExe(o.Versus);
+      const ProgramRun v = site.Run();
+      site.UseExe(o.Exe);
+      if (const std::string again = check(); !again.empty() && zv::FileSize(again) != r.PacketBytes)
+        throw std::runtime_error(again + " of " + o.Versus + " differs in size from the program's");
+      r.Versus.push_back(v.Seconds);
+    };
+    if (!o.Versus.empty() && i % 2 == 0) versus();
     restore();
     const ProgramRun p = site.Run();
     if (const std::string again = check(); !again.empty() && zv::FileSize(again) != r.PacketBytes)
       throw std::runtime_error(again + " differs in size from the first run's packet");
+    if (!o.Versus.empty() && i % 2 == 1) versus();
     r.Program.push_back(p.Seconds);
     r.PeakMiB.push_back(p.PeakKb / 1024.0);
     r.Slots.clear();
@@ -908,6 +931,20 @@ int main(int argc, char** argv) {
     PrintTable(rows);
     PrintFloors(rows);
     PrintGrowth(rows);
+    if (!o.Versus.empty()) {
+      std::printf("\nBeside %s, in the same turns (medians):\n", o.Versus.c_str());
+      std::printf("%-22s %10s %10s %10s %12s\n", "case", "records", "program s", "versus s", "difference");
+      for (const Result& r : rows) {
+        // The difference of each turn, whose two runs met the same state of the machine.
+        std::vector<double> turns;
+        for (size_t i = 0; i < r.Versus.size(); ++i) turns.push_back(r.Program[i] - r.Versus[i]);
+        const double versus = Median(r.Versus), difference = Median(turns);
+        std::printf("%-22s %10s %10.3f %10.3f %+7.1f ms %+5.1f%%\n", r.Name.c_str(),
+                    r.Records >= 0 ? Grouped(r.Records).c_str() : "-", Median(r.Program), versus,
+                    difference * 1000, difference / versus * 100);
+      }
+      std::printf("difference: the median of each turn's program minus versus.\n");
+    }
     for (const Result& r : rows) {
       if (r.Name == "PharmZakaz price list")
         std::printf("\nPharmZakaz: no input file (the JSON comes over HTTP), so its floor is the write alone.\n"

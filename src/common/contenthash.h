@@ -36,4 +36,22 @@ struct TFileDigest {
 };
 TFileDigest FileDigest(const std::string& fileName);
 
+// The same on a thread of its own, so that a large source is digested while
+// it is converted. The file is opened at once: moving or deleting it
+// afterwards does not change what is digested. Get() waits and raises what
+// the reading raised.
+class TFileDigestTask {
+public:
+  explicit TFileDigestTask(const std::string& fileName);
+  ~TFileDigestTask();
+  TFileDigestTask(const TFileDigestTask&) = delete;
+  TFileDigestTask& operator=(const TFileDigestTask&) = delete;
+
+  TFileDigest Get();
+
+private:
+  struct TState;
+  std::unique_ptr<TState> FState;
+};
+
 }  // namespace zv

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "exchange/handoff.h"
 #include "exchange/sysparams.h"
 
 namespace zv {
@@ -115,6 +116,8 @@ private:
   std::string FOutFailure;
   // Why the loading failed (LoadData false), for the run's record.
   std::string FLoadFailure;
+  // Fetched sources being digested while the slot converts them.
+  TSourceDigests FSourceDigests;
 };
 
 }  // namespace zv

@@ -74,7 +74,12 @@ void TdmExchangeBase::ConvertInputData() {
     TLogger::LogStrTime(foundMsg + IntToStr(static_cast<int64_t>(files.size())));
     int16_t iComplete = 0;
     for (const std::string& f : files) {
-      const int64_t doc = journal ? JournalWorkFile(*journal, P.Name, supplier, kind, dir, f) : 0;
+      const int64_t doc = journal ? FSourceDigests.WorkFile(*journal, P.Name, supplier, kind, dir, f) : 0;
+      // The source's digest is recorded with the document's last step.
+      auto close = [&](auto step) {
+        FSourceDigests.Settle(*journal, doc);
+        step();
+      };
       // Its packet reached IN before a cut-off run could file the source
       // away; whatever the back office has done with it since, it is not
       // made again.
@@ -83,18 +88,20 @@ void TdmExchangeBase::ConvertInputData() {
       // its time could be kept), are not handed over twice either.
       if (doc) {
         auto handed = journal->LastHandoff(doc, hkInbox);
-        if (!handed || handed->State != hsDone) handed = journal->EarlierHandoff(*journal->FindDocument(doc), hkInbox);
+        if (!handed || handed->State != hsDone) handed = FSourceDigests.EarlierInbox(*journal, doc);
         if (handed && handed->State == hsDone) {
           TLogger::LogStrTime("      файл " + f + " : пакет " + handed->Name + " уже передан");
           ensureTargets();
           filed(dir, f);
-          journal->CloseDocument(doc, "источник убран", "пакет " + handed->Name + " уже передан");
+          close([&] { journal->CloseDocument(doc, "источник убран", "пакет " + handed->Name + " уже передан"); });
           ++iComplete;  // filed away, no error
           continue;
         }
       }
       std::optional<TCurrentDocumentScope> current;
-      if (doc) current.emplace(P.Name, doc);
+      // A document handed over is known by its bytes from then on: a run cut
+      // off afterwards must find it again when the same file is fetched anew.
+      if (doc) current.emplace(P.Name, doc, [&, doc] { FSourceDigests.Settle(*journal, doc); });
       // One bad document never holds back the others: it goes to ERR with
       // its reason. A failure of the slot itself ends the slot and leaves
       // this file and the rest in the working folder.
@@ -115,12 +122,12 @@ void TdmExchangeBase::ConvertInputData() {
       if (ok) {
         ensureTargets();
         filed(dir, f);
-        if (doc) journal->CloseDocument(doc, "источник убран");
+        if (doc) close([&] { journal->CloseDocument(doc, "источник убран"); });
         CountRun(TRunCounter::rcConverted);
         ++iComplete;
       } else {
         toErr(dir, f);
-        if (doc) journal->MovedToErr(doc, errDir + f, reason);
+        if (doc) close([&] { journal->MovedToErr(doc, errDir + f, reason); });
       }
     }
     if (!files.empty())
@@ -222,6 +229,8 @@ void TdmExchangeBase::ConvertInputData() {
       }
     }
   }
+  // Sources of kinds this slot does not convert stay in the working folder.
+  if (journal) FSourceDigests.Settle(*journal);
 }
 
 }  // namespace zv

@@ -24,7 +24,8 @@ namespace {
 // One run of the loading step, with its counters and error text.
 class TInboundLoader {
 public:
-  explicit TInboundLoader(TdmExchangeBase& adapter) : A(adapter), P(adapter.Params()) {}
+  TInboundLoader(TdmExchangeBase& adapter, TSourceDigests& digests)
+      : A(adapter), P(adapter.Params()), FDigests(digests) {}
 
   bool Run();
   // What went wrong first, for the run's record.
@@ -33,6 +34,7 @@ public:
 private:
   TdmExchangeBase& A;
   TeSysParams& P;
+  TSourceDigests& FDigests;
   int iCount = 0, iLoad = 0, iError = 0;
   std::string sInfo;
   std::string FFirstFailure;
@@ -62,7 +64,7 @@ private:
   std::string FLocalDir;     // the supplier's working folder
   std::string FSupplier;     // its name there
   // The journal's first step of a file now in the working folder (`digest`:
-  // its bytes' as they were copied; read from the file when null).
+  // its bytes' as they were copied; read from the file meanwhile when null).
   void Fetched(const std::string& fName, const std::string& from, const TFileDigest* digest = nullptr);
   bool IsFtp() const { return P.SourceType == stFTP; }
 };
@@ -230,8 +232,10 @@ std::string TInboundLoader::LocalName(const std::string& name, TFType fType) {
 }
 
 void TInboundLoader::Fetched(const std::string& fName, const std::string& from, const TFileDigest* digest) {
-  if (TJournal* j = RunJournal())
-    JournalSource(*j, P.Name, FSupplier, KindOfWorkFile(fName), FLocalDir, fName, "получен", from, digest);
+  TJournal* j = RunJournal();
+  if (!j) return;
+  if (digest) JournalSource(*j, P.Name, FSupplier, KindOfWorkFile(fName), FLocalDir, fName, "получен", from, digest);
+  else FDigests.Fetched(*j, P.Name, FSupplier, KindOfWorkFile(fName), FLocalDir, fName, from);
 }
 
 void TInboundLoader::FileFailed(const std::string& name, const std::exception& e) {
@@ -294,7 +298,7 @@ int TInboundLoader::LoadLocalMask(const std::string& dir, const std::string& loc
 
 bool TdmExchangeBase::LoadData() {
   if (FParams.SourceType == stAPI) return true;
-  TInboundLoader loader(*this);
+  TInboundLoader loader(*this, FSourceDigests);
   if (loader.Run()) return true;
   FLoadFailure = loader.FirstFailure();
   return false;

@@ -3,6 +3,9 @@
 // working folder, packets renamed into IN, and the decisions taken at the
 // start of a slot about handoffs a cut-off run left without an outcome.
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,12 +40,37 @@ int64_t JournalSource(TJournal& journal, std::string_view slot, std::string_view
                       const std::string& dir, const std::string& name, std::string_view step = "найден в рабочем каталоге",
                       std::string_view detail = {}, const TFileDigest* known = nullptr);
 
-// The same for a file of the working folder about to be converted: the
-// record its fetch opened is taken by name and size without reading the
-// file again (nothing but a later fetch, which records itself, replaces a
-// file there); a file without one is read for its digest.
-int64_t JournalWorkFile(TJournal& journal, std::string_view slot, std::string_view supplier, std::string_view kind,
-                        const std::string& dir, const std::string& name);
+// Sources a slot fetched, digested on threads of their own while the slot
+// converts them: reading a large price list again only for its digest would
+// cost a tenth of its conversion. A digest is recorded once its document is
+// done with; one a cut-off run never recorded is taken again from the
+// working folder. The threads end with the object.
+class TSourceDigests {
+public:
+  // The journal record of a file just fetched into the working folder `dir`:
+  // a new one without a digest, which is read meanwhile. A namesake still
+  // open must be told apart by its bytes, so then the digest is read first.
+  int64_t Fetched(TJournal& journal, std::string_view slot, std::string_view supplier, std::string_view kind,
+                  const std::string& dir, const std::string& name, std::string_view from);
+  // The record of a file of the working folder about to be converted: the
+  // one its fetch opened, taken by name and size without reading the file
+  // again (nothing but a later fetch, which records itself, replaces a file
+  // there); a file without one gets a new record.
+  int64_t WorkFile(TJournal& journal, std::string_view slot, std::string_view supplier, std::string_view kind,
+                   const std::string& dir, const std::string& name);
+  // The rename into IN of an earlier document of the same slot, supplier,
+  // kind, name and bytes. The digest is waited for only when a namesake of
+  // the same size was handed over.
+  std::optional<THandoffRecord> EarlierInbox(TJournal& journal, int64_t doc);
+  // Records the digest of `doc` once it is read (of every document with
+  // `doc` 0). A source that cannot be read keeps its record without one,
+  // said in the log: its conversion reads it too and says why.
+  void Settle(TJournal& journal, int64_t doc = 0);
+
+private:
+  void Start(int64_t doc, const std::string& file);
+  std::map<int64_t, std::unique_ptr<TFileDigestTask>> FTasks;
+};
 
 // Decides every packet of the slot whose rename into IN has no outcome: its
 // temporary file still there means the rename did not happen (the file goes);

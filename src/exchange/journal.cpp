@@ -563,8 +563,8 @@ TRunJournalScope::~TRunJournalScope() { GRunJournal = FPrev; }
 
 const TCurrentDocument* CurrentDocument() { return GCurrentDocument; }
 
-TCurrentDocumentScope::TCurrentDocumentScope(std::string slot, int64_t doc)
-    : FDoc{std::move(slot), doc}, FPrev(GCurrentDocument) {
+TCurrentDocumentScope::TCurrentDocumentScope(std::string slot, int64_t doc, std::function<void()> beforeHandoff)
+    : FDoc{std::move(slot), doc, std::move(beforeHandoff)}, FPrev(GCurrentDocument) {
   GCurrentDocument = &FDoc;
 }
 TCurrentDocumentScope::~TCurrentDocumentScope() { GCurrentDocument = FPrev; }
@@ -589,15 +589,21 @@ std::vector<THandoffRecord> TJournal::HandoffsNamed(std::string_view kind, std::
   return out;
 }
 
-std::optional<THandoffRecord> TJournal::EarlierHandoff(const TJournalDoc& doc, std::string_view kind) {
+std::optional<THandoffRecord> TJournal::EarlierHandoff(const TJournalDoc& doc, std::string_view kind,
+                                                      bool anyBytes) {
   TStmt q(*this, (std::string("SELECT ") + kHandoffColumns +
                   " FROM handoffs WHERE kind=?1 AND doc IN (SELECT id FROM documents WHERE id<>?2 AND slot=?3 "
-                  "AND kind=?4 AND source=?5 AND size=?6 AND hash=?7 AND supplier=?8) ORDER BY id DESC LIMIT 1")
+                  "AND kind=?4 AND source=?5 AND size=?6 AND (?9 OR hash=?7) AND supplier=?8) ORDER BY id DESC LIMIT 1")
                      .c_str());
   q.Bind(1, kind).Bind(2, doc.Id).Bind(3, doc.Slot).Bind(4, doc.Kind).Bind(5, doc.Source).Bind(6, doc.Size);
-  q.Bind(7, doc.Hash).Bind(8, doc.Supplier);
+  q.Bind(7, doc.Hash).Bind(8, doc.Supplier).Bind(9, int64_t{anyBytes});
   if (!q.Step()) return std::nullopt;
   return q.Handoff();
+}
+
+void TJournal::SetHash(int64_t doc, std::string_view hash) {
+  TStmt u(*this, "UPDATE documents SET hash=?2 WHERE id=?1 AND hash=''");
+  u.Bind(1, doc).Bind(2, hash).Run();
 }
 
 int64_t TJournal::Record(int64_t doc, std::string_view slot, std::string_view kind, std::string_view peer,

@@ -13,6 +13,7 @@
 // handoff left without an outcome is decided at the next start from what
 // the target holds; one nothing can decide stays held for the operator.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,8 @@ public:
   void CloseDocument(int64_t doc, std::string_view step, std::string_view detail = {});
   // The working folder a source was taken into.
   void SetWork(int64_t doc, std::string_view dir);
+  // The digest of a source recorded without one, once it has been read.
+  void SetHash(int64_t doc, std::string_view hash);
   // The source is in ERR as `file`: the last step, with the reason.
   void MovedToErr(int64_t doc, std::string_view file, std::string_view reason);
   // The operator sent a source in ERR back to its working folder: the
@@ -165,8 +168,10 @@ public:
   // The newest handoff of a kind of another document of the same slot,
   // supplier, kind, name and bytes as `doc`: the same file seen again after
   // its record was closed (a price list left at the supplier and fetched by
-  // a run that could not keep its time, a packet put back into OUT).
-  std::optional<THandoffRecord> EarlierHandoff(const TJournalDoc& doc, std::string_view kind);
+  // a run that could not keep its time, a packet put back into OUT). With
+  // `anyBytes`, of the same name and size whatever the bytes: whether the
+  // digest is worth waiting for.
+  std::optional<THandoffRecord> EarlierHandoff(const TJournalDoc& doc, std::string_view kind, bool anyBytes = false);
   // Records a handoff whose state is already known (an older record carried
   // over, a step that must wait for the operator) in one transaction.
   int64_t Record(int64_t doc, std::string_view slot, std::string_view kind, std::string_view peer,
@@ -223,11 +228,14 @@ private:
 struct TCurrentDocument {
   std::string Slot;
   int64_t Doc = 0;
+  // Run before each handoff of the document: whatever the journal must hold
+  // before anything of it leaves our hands (its source's digest).
+  std::function<void()> BeforeHandoff;
 };
 const TCurrentDocument* CurrentDocument();
 class TCurrentDocumentScope {
 public:
-  TCurrentDocumentScope(std::string slot, int64_t doc);
+  TCurrentDocumentScope(std::string slot, int64_t doc, std::function<void()> beforeHandoff = {});
   ~TCurrentDocumentScope();
   TCurrentDocumentScope(const TCurrentDocumentScope&) = delete;
   TCurrentDocumentScope& operator=(const TCurrentDocumentScope&) = delete;

@@ -599,6 +599,12 @@ TPacketFile::~TPacketFile() {
   if (!FDone) ::unlink(FTmpName.c_str());
 }
 
+namespace {
+// A packet larger than this is digested as the disk takes it (see Commit),
+// not as it is written.
+constexpr int64_t kDigestedWhileFlushed = int64_t(1) << 22;
+}  // namespace
+
 void TPacketFile::Write(std::string_view bytes) {
   size_t done = 0;
   while (FError == 0 && done < bytes.size()) {
@@ -606,22 +612,38 @@ void TPacketFile::Write(std::string_view bytes) {
     if (n >= 0) done += size_t(n);
     else if (errno != EINTR) FError = errno;
   }
-  if (FHasher) FHasher->Update(bytes);
+  if (!FHasher) return;
+  if (FHasher->Size() + int64_t(bytes.size()) > kDigestedWhileFlushed) {
+    FHasher.reset();
+    FDigestOnCommit = true;
+  } else {
+    FHasher->Update(bytes);
+  }
 }
 
 void TPacketFile::Commit() {
+  std::optional<TFileDigest> digest;
+  if (FHasher) digest = TFileDigest{FHasher->Size(), FHasher->Hex()};
+  // Digesting a large packet as it was written cost a few percent of its
+  // conversion; read back from the cache while the disk writes it, it costs
+  // nothing beside the flush, which waits far longer.
+  if (FError == 0 && FDigestOnCommit) {
+    ::sync_file_range(FFd->Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    digest = FileDigest(FTmpName);
+  }
   if (FError == 0 && ::fsync(FFd->Get()) != 0) FError = errno;
   if (const int err = FFd->Close(); FError == 0) FError = err;
   if (FError != 0) throw Exception("Ошибка записи файла " + FFileName + " : " + LastErrorMessage(FError) + ".");
   // Once the back office has taken a renamed packet nothing here shows that
   // it was ever made: the intent is on the disk before the rename, and a run
   // cut off in between finds out from the temporary name which way it went.
-  TJournal* journal = FHasher ? RunJournal() : nullptr;
+  TJournal* journal = digest ? RunJournal() : nullptr;
   const TCurrentDocument* doc = CurrentDocument();
   int64_t handoff = 0;
+  if (journal && doc && doc->BeforeHandoff) doc->BeforeHandoff();
   if (journal && doc)
     handoff = journal->Intent(doc->Doc, doc->Slot, hkInbox, ExtractFilePath(FFileName), ExtractFileName(FFileName),
-                              ExtractFileName(FTmpName), FHasher->Size(), FHasher->Hex());
+                              ExtractFileName(FTmpName), digest->Size, digest->Hash);
   try {
     MoveFileExcept(FTmpName, FFileName);
   } catch (const std::exception& e) {

@@ -181,6 +181,7 @@ private:
   int FError = 0;
   bool FDone = false;
   std::unique_ptr<TContentHasher> FHasher;
+  bool FDigestOnCommit = false;
 };
 
 // Writes the document through a TPacketFile. The folder must exist. Raises zv::Exception.

@@ -2,6 +2,7 @@
 // adapter; packets land in IN, sources in Trash, failures in ERR.
 #include <gtest/gtest.h>
 
+#include "common/contenthash.h"
 #include "exchange/handoff.h"
 #include "exchange_io_fixture.h"
 
@@ -329,6 +330,49 @@ TEST_F(ConvertInputDataTest, TheSameDocumentTakenAgainIsNotHandedOverTwice) {
   Put(work + "7001/a.SUP", "A2");
   Adapter(p)->ConvertInputData();
   EXPECT_EQ(Files(mailbox + "IN/"), Lines{"000120003_7001_A2.SUP"});
+}
+
+// A fetched source is digested while it converts; its digest is in its
+// record once it is done with, also when the run that fetched it was cut off
+// before. The same bytes sent again under the same name are not handed over
+// twice; other bytes of the same size are a new document.
+TEST_F(ConvertInputDataTest, FetchedSourcesAreDigestedAndTheSameBytesHandedOverOnce) {
+  zv::TeSysParams p = Slot(zv::stDir, {"ural=7001"});
+  p.doSupply = true;
+  p.SupplyDir = "inv";
+  auto fetch = [&](const std::string& bytes) {
+    Put(ext + "inv/a.ahn", bytes);
+    auto a = Adapter(p);
+    a->SupplyMask = "*.ahn";
+    EXPECT_TRUE(a->LoadData());
+    return a;
+  };
+  auto hashes = [&] {
+    Lines out;
+    for (const auto& d : journal->DocumentsNamed("test", "a.ahn.SUP")) out.push_back(d.Hash);
+    return out;
+  };
+
+  fetch("A1")->ConvertInputData();
+  EXPECT_EQ(Files(mailbox + "IN/"), Lines{"000120003_7001_A1.SUP"});
+  EXPECT_EQ(hashes(), Lines{zv::ContentHash("A1")});
+  fs::remove(In("000120003_7001_A1.SUP"));  // the back office took it
+
+  fetch("A1")->ConvertInputData();
+  EXPECT_EQ(Files(mailbox + "IN/"), Lines{});
+  EXPECT_EQ(rec->Of("Supply"), Lines{"a.ahn.SUP 7001"});
+  EXPECT_EQ(Tree(work), Lines{});
+
+  fetch("A2")->ConvertInputData();
+  EXPECT_EQ(Files(mailbox + "IN/"), Lines{"000120003_7001_A2.SUP"});
+
+  // Cut off after the fetch: the record has no digest yet.
+  fetch("A3");
+  EXPECT_EQ(hashes().back(), "");
+  Adapter(p)->ConvertInputData();
+  EXPECT_EQ(Files(mailbox + "IN/"), (Lines{"000120003_7001_A2.SUP", "000120003_7001_A3.SUP"}));
+  EXPECT_EQ(hashes(), (Lines{zv::ContentHash("A1"), zv::ContentHash("A1"), zv::ContentHash("A2"),
+                             zv::ContentHash("A3")}));
 }
 
 // Every step of a document is in its trail: taken, handed over, filed away

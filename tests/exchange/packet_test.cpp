@@ -8,10 +8,14 @@
 #include <memory>
 #include <vector>
 
+#include "common/contenthash.h"
 #include "common/errors.h"
 #include "common/formats.h"
 #include "common/text.h"
+#include "exchange/handoff.h"
+#include "exchange/journal.h"
 #include "support/tempdir.h"
+#include "support/test_journal.h"
 
 namespace {
 
@@ -386,6 +390,40 @@ TEST(Packet, LargeStreamedPacketIsWholeOrAbsent) {
   fill(tree, kItems);
   EXPECT_EQ(zvtest::ReadFile(fileName), XmlDocToBytes(doc));
   EXPECT_FALSE(std::filesystem::exists(fileName + ".tmp"));
+}
+
+// The rename into IN is recorded with the packet's size and digest, whether
+// the packet was digested as it was written (a small one) or read back while
+// it was flushed (a large one).
+TEST(Packet, TheHandoffIntoInCarriesThePacketsDigest) {
+  zvtest::TempDir mailbox;
+  std::filesystem::create_directory(mailbox / "IN");
+  zvtest::TestJournal journal(mailbox / "journal.db");
+  const std::string fileName = PricePacketFileName(mailbox.Path(), kApteka, kSupplier);
+  for (const int items : {3, 80000}) {
+    SCOPED_TRACE(items);
+    const int64_t doc = journal.Document("test", kSupplier, dkPrice, "p" + std::to_string(items), 1, "h", "получен");
+    {
+      TCurrentDocumentScope current("test", doc);
+      TPacketStream out([&](TPacketKind, std::string_view) { return fileName; });
+      StartPriceList(out, kSupplier, "13.09.2023", kSupplier);
+      for (int i = 0; i < items; ++i) {
+        out.Open("ITEM");
+        out.Text("NAME", "Анальгин №" + std::to_string(i));
+        out.Close();
+      }
+      out.Commit();
+    }
+    const std::string bytes = zvtest::ReadFile(fileName);
+    if (items > 3) {
+      EXPECT_GT(bytes.size(), 4u << 20);
+    }
+    const auto handed = journal.LastHandoff(doc, hkInbox);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->State, hsDone);
+    EXPECT_EQ(handed->Size, static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(handed->Hash, ContentHash(bytes));
+  }
 }
 
 // --- Reading ---------------------------------------------------------------------------------
