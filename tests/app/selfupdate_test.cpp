@@ -49,16 +49,30 @@ std::string Bumped(std::string v, int step) {
   return v;
 }
 
+// The built executable without its debugging sections: the same program,
+// a fifth of the bytes (a sanitizer build's is near 100 MB) to carry through
+// the database and back in every case. Made once per process.
+const std::string& Program() {
+  static TempDir dir;
+  static const std::string path = [] {
+    const std::string out = dir / "zavelix";
+    const std::string cmd = "objcopy --strip-debug '" + std::string(ZV_EXE) + "' '" + out + "'";
+    if (std::system(cmd.c_str()) != 0) return std::string(ZV_EXE);
+    return out;
+  }();
+  return path;
+}
+
 // The built executable with its embedded version replaced.
 std::string ExeWithVersion(const std::string& version) {
-  std::string bytes = ReadFile(ZV_EXE);
-  const std::string from = Marker(zv::GetFileVersion(ZV_EXE));
+  std::string bytes = ReadFile(Program());
+  const std::string from = Marker(zv::GetFileVersion(Program()));
   const std::string to = Marker(version);
   EXPECT_EQ(from.size(), to.size());
   size_t n = 0;
   for (size_t p = bytes.find(from); p != std::string::npos; p = bytes.find(from, p + 1), ++n)
     bytes.replace(p, to.size(), to);
-  EXPECT_GE(n, 1u) << "no version marker in " << ZV_EXE;
+  EXPECT_GE(n, 1u) << "no version marker in " << Program();
   return bytes;
 }
 
@@ -70,14 +84,14 @@ class SelfUpdateTest : public E2eSuite<> {
 protected:
   static void SetUpTestSuite() {
     E2eSuite::SetUpTestSuite();
-    running = zv::GetFileVersion(ZV_EXE);
+    running = zv::GetFileVersion(Program());
     higher = Bumped(running, +1);
   }
 
   SelfUpdateTest() {
     // A copy, not a link: the program replaces its own file.
     fs::remove(inst.Exe());
-    fs::copy_file(ZV_EXE, inst.Exe());
+    fs::copy_file(Program(), inst.Exe());
     fs::permissions(inst.Exe(), fs::perms(0750));
     original = ReadFile(inst.Exe());
     inst.WriteConfig("; no slot switched on\n");
