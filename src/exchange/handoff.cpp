@@ -35,8 +35,8 @@ int64_t TSourceDigests::Fetched(TJournal& journal, std::string_view slot, std::s
     if (d.Source == name) return JournalSource(journal, slot, supplier, kind, dir, name, "получен", from);
   const std::string file = NormalDir(dir) + name;
   auto task = std::make_unique<TFileDigestTask>(file);
-  const int64_t doc = journal.Document(slot, supplier, kind, name, FileSize(file), "", "получен", from);
-  journal.SetWork(doc, NormalDir(dir));
+  const TFileDigest unread{FileSize(file), ""};
+  const int64_t doc = JournalSource(journal, slot, supplier, kind, dir, name, "получен", from, &unread);
   FTasks[doc] = std::move(task);
   return doc;
 }

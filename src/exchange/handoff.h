@@ -42,9 +42,10 @@ int64_t JournalSource(TJournal& journal, std::string_view slot, std::string_view
 
 // Sources a slot fetched, digested on threads of their own while the slot
 // converts them: reading a large price list again only for its digest would
-// cost a tenth of its conversion. A digest is recorded once its document is
-// done with; one a cut-off run never recorded is taken again from the
-// working folder. The threads end with the object.
+// cost a tenth of its conversion. A digest is recorded before its
+// document's first handoff and at the latest when the document is done
+// with; one a cut-off run never recorded is taken again from the working
+// folder. The threads end with the object.
 class TSourceDigests {
 public:
   // The journal record of a file just fetched into the working folder `dir`:

@@ -50,8 +50,9 @@ std::string Bumped(std::string v, int step) {
 }
 
 // The built executable without its debugging sections: the same program,
-// a fifth of the bytes (a sanitizer build's is near 100 MB) to carry through
-// the database and back in every case. Made once per process.
+// with fewer bytes to carry through the database and back in every case (a
+// sanitizer build's is over 80 MB with them). Made once per process; where
+// objcopy fails, the built file itself.
 const std::string& Program() {
   static TempDir dir;
   static const std::string path = [] {
